@@ -13,16 +13,16 @@ const Logger& log() { return VelmoraLogger::unlock(); }
 
 std::atomic<bool> secretServiceGone{false};
 
-// After each call: a failure is looked into once, to tell a missing service from a refusal.
-void noteKeychainStatus(int status) {
-  if (status == Keychain::success || status == Keychain::itemNotFound) {
-    secretServiceGone = false;
-    return;
-  }
-  const bool gone = !Keychain::secretServiceReachable();
+void noteSecretServiceGone(bool gone, int status) {
   if (gone && !secretServiceGone.exchange(true))
     log().error("Secret Service not reachable on the session bus: status %d", status);
   if (!gone) secretServiceGone = false;
+}
+
+// After each call: a failure is looked into once, to tell a missing service from a refusal.
+void noteKeychainStatus(int status) {
+  if (status == Keychain::success || status == Keychain::itemNotFound) return noteSecretServiceGone(false, status);
+  noteSecretServiceGone(!Keychain::secretServiceReachable(), status);
 }
 }  // namespace
 
@@ -40,7 +40,8 @@ std::optional<std::string> PasscodeManager::load() {
 
 void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> done, std::chrono::milliseconds deadline) {
   Keychain::readAsync(service, account, context, deadline, [done = std::move(done)](Keychain::ReadResult result) {
-    noteKeychainStatus(result.status);
+    // The read has told a missing service already; asking the bus again here would wait on it.
+    noteSecretServiceGone(result.status == Keychain::notAvailable, result.status);
     if (result.status == Keychain::success && result.data) {
       std::string text = stringFromBytes(*result.data);
       secureWipe(*result.data);
@@ -48,11 +49,8 @@ void PasscodeManager::read(QObject* context, std::function<void(ReadResult)> don
       text.assign(text.size(), '\0');
       return done(std::unexpected(ReadFailure::failed));
     }
-    if (result.status == Keychain::notAvailable && !Keychain::secretServiceReachable())
-      return done(std::unexpected(ReadFailure::noSecretService));
-    // A locked keyring hides its items, refuses, or waits on its prompt:
-    // each time it is the lock that keeps the passcode.
-    if (Keychain::defaultCollectionLocked().value_or(false)) return done(std::unexpected(ReadFailure::locked));
+    if (result.status == Keychain::notAvailable) return done(std::unexpected(ReadFailure::noSecretService));
+    if (result.status == Keychain::locked) return done(std::unexpected(ReadFailure::locked));
     if (result.status == Keychain::itemNotFound || result.status == Keychain::success)
       return done(std::unexpected(ReadFailure::noItem));
     log().error("Keychain read failed: %d", result.status);

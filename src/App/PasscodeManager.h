@@ -19,11 +19,14 @@ struct PasscodeManager {
   // Why a read found no passcode.
   enum class ReadFailure { noItem, locked, noSecretService, timedOut, failed };
   using ReadResult = std::expected<std::string, ReadFailure>;
+  // An unlocked keyring answers within milliseconds and a locked one is told
+  // without a read: only a stalled one is waited for this long.
   static constexpr std::chrono::milliseconds readDeadline{25000};
 
   static std::optional<std::string> load();
   // Without waiting: `done` is called on the main thread through `context`,
-  // at once when no Secret Service is on the bus.
+  // as soon as the bus answers when no Secret Service is on it or its
+  // keyring is locked.
   static void read(QObject* context, std::function<void(ReadResult)> done,
                    std::chrono::milliseconds deadline = readDeadline);
   // The same for callers that only need the passcode: none for every failure.

@@ -199,9 +199,10 @@ TEST(AirPlayReceiverSessionEndToEnd, NoPINIsShownOverALiveMirror) {
 }
 
 // A phone that comes back again and again: each session's threads are new,
-// and a new thread may take a malloc heap of its own whose freed memory
-// stays resident, so that memory rose with every reconnect. The heaps stay
-// at four, and threads and descriptors are those of the first cycle.
+// and a new thread may take a malloc heap of its own (or another of a few)
+// whose freed memory stays resident, so that memory rose and fell by
+// megabytes with every reconnect. Every thread allocates from the one main
+// heap, and threads and descriptors are those of the first cycle.
 TEST(AirPlayReceiverSessionEndToEnd, ReconnectingPhonesLeaveTheHeapsThreadsAndDescriptorsAsTheyWere) {
   TempDir dir("velmora-reconnects");
   PulseAudioService pulse;
@@ -224,7 +225,7 @@ TEST(AirPlayReceiverSessionEndToEnd, ReconnectingPhonesLeaveTheHeapsThreadsAndDe
     json result = json::parse(r.out);
     ASSERT_FALSE(result.contains("error")) << r.out.substr(0, 2000);
     ASSERT_EQ(result["rssKB"].size(), std::size_t(cycles));
-    EXPECT_LE(result["mallocHeaps"].get<int>(), 3) << "heaps past the first after " << cycles << " cycles";
+    EXPECT_EQ(result["mallocHeaps"].get<int>(), 0) << "heaps past the main one after " << cycles << " cycles";
     after[std::to_string(cycles)] = result;
   }
   EXPECT_EQ(after["16"]["threads"], after["1"]["threads"]);

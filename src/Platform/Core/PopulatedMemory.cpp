@@ -243,6 +243,12 @@ void trimHeaps() { malloc_trim(0); }
 // address space in all, so that a 1 GiB limit left no room for the next
 // thread; and each session's new threads took new arenas whose freed
 // memory stayed resident, so that memory rose with every reconnect.
+// Even four arenas kept it unsteady: a session's new threads take whichever
+// arena comes next, so its pictures' working memory lands in another heap
+// than the last session freed, and what stays resident after a trim moves by
+// megabytes from one reconnect to the next. With one heap a session reuses
+// what the last one freed; the per-thread caches take the small
+// allocations, and the pictures come from pools.
 void sizeThreadsForAModestFootprint() {
   constexpr std::size_t stackBytes = 2 * 1024 * 1024;
   pthread_attr_t attributes;
@@ -253,7 +259,7 @@ void sizeThreadsForAModestFootprint() {
       pthread_setattr_default_np(&attributes);
     pthread_attr_destroy(&attributes);
   }
-  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace velmora

@@ -43,7 +43,7 @@ void warmHeapOfThisThread(std::size_t bytes);
 // Gives the free memory of every heap back to the system: for a stream's
 // end, so that an idle receiver keeps none of what it warmed.
 void trimHeaps();
-// Thread stacks of 2 MiB and at most four malloc heaps, for every thread
+// Thread stacks of 2 MiB and one malloc heap shared by every thread, for every thread
 // started after it: call it first in main, before any thread starts.
 void sizeThreadsForAModestFootprint();
 

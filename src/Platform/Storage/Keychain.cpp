@@ -6,11 +6,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -117,12 +120,61 @@ Keychain::ReadResult Keychain::read(const std::string& service, const std::strin
   return result;
 }
 
-void Keychain::readAsync(const std::string& service, const std::string& account, QObject* context,
-                         std::chrono::milliseconds deadline, std::function<void(ReadResult)> done) {
-  if (!QCoreApplication::instance() || !secretServiceReachable()) {
-    done(ReadResult{notAvailable, std::nullopt});
+namespace {
+
+enum class KeyringLock { unlocked, locked, noService, noAnswer };
+
+// Asks the Secret Service whether its default collection is locked, on the
+// caller's event loop and never longer than `deadline`. A read of a locked
+// collection waits on its unlock prompt, so this is asked first. The call
+// starts an activatable keyring that is not running yet.
+void askKeyringLock(QObject* context, std::chrono::milliseconds deadline, std::function<void(KeyringLock)> done) {
+  static std::atomic<int> asks{0};
+  // A connection of its own: the session bus may have changed since the last read.
+  const QString name = QStringLiteral("velmora-secret-service-lock-%1").arg(asks.fetch_add(1));
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
+    done(KeyringLock::noService);
     return;
   }
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+  const int timeoutMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(deadline.count(), 1, 600000));
+  // Not owned by `context`: the call always ends (at its timeout at the
+  // latest), and its connection is let go then, whoever still waits.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs));
+  QPointer<QObject> guard(context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, name, guard, done] {
+    const QDBusMessage reply = watcher->reply();
+    watcher->deleteLater();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [name] { QDBusConnection::disconnectFromBus(name); }, Qt::QueuedConnection);
+    if (!guard) return;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+      const bool locked =
+          !reply.arguments().isEmpty() && qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
+      return done(locked ? KeyringLock::locked : KeyringLock::unlocked);
+    }
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+        error.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+      return done(KeyringLock::noService);
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+      return done(KeyringLock::noAnswer);
+    // No default collection, for one: the read itself tells.
+    done(KeyringLock::unlocked);
+  });
+}
+
+void runKeyringReadJob(const std::string& service, const std::string& account, QObject* context,
+                       std::chrono::milliseconds deadline, std::function<void(Keychain::ReadResult)> done) {
   auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
   job->setKey(QString::fromStdString(account));
   job->setAutoDelete(false);
@@ -130,41 +182,57 @@ void Keychain::readAsync(const std::string& service, const std::string& account,
   // The job goes when it ends, whether or not anyone still waits for it.
   QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
   auto answered = std::make_shared<bool>(false);
-  auto callback = std::make_shared<std::function<void(ReadResult)>>(std::move(done));
+  auto callback = std::make_shared<std::function<void(Keychain::ReadResult)>>(std::move(done));
   QObject::connect(job, &QKeychain::Job::finished, context, [job, answered, callback] {
     if (std::exchange(*answered, true)) return;
     JobOutcome outcome = outcomeOf(*job);
-    ReadResult result{outcome.status, std::nullopt};
-    if (result.status == success) result.data = Bytes(outcome.data.begin(), outcome.data.end());
+    Keychain::ReadResult result{outcome.status, std::nullopt};
+    if (result.status == Keychain::success) result.data = Bytes(outcome.data.begin(), outcome.data.end());
     outcome.data.fill('\0');
     (*callback)(std::move(result));
   });
   QTimer::singleShot(deadline, context, [answered, callback] {
     if (std::exchange(*answered, true)) return;
-    (*callback)(ReadResult{timedOut, std::nullopt});
+    (*callback)(Keychain::ReadResult{Keychain::timedOut, std::nullopt});
   });
   job->start();
 }
 
-std::optional<bool> Keychain::defaultCollectionLocked() {
-  static std::atomic<int> probes{0};
-  const QString name = QStringLiteral("velmora-secret-service-lock-probe-%1").arg(probes.fetch_add(1));
-  std::optional<bool> locked;
-  {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    if (bus.isConnected()) {
-      QDBusMessage get = QDBusMessage::createMethodCall(
-          QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
-          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-      get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-      // A short wait: this only chooses the sentence a failure is told with.
-      const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
-      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        locked = qvariant_cast<QDBusVariant>(reply.arguments().front()).variant().toBool();
-    }
+}  // namespace
+
+void Keychain::readAsync(const std::string& service, const std::string& account, QObject* context,
+                         std::chrono::milliseconds deadline, std::function<void(ReadResult)> done) {
+  if (!QCoreApplication::instance()) {
+    done(ReadResult{notAvailable, std::nullopt});
+    return;
   }
-  QDBusConnection::disconnectFromBus(name);
-  return locked;
+  const auto start = std::chrono::steady_clock::now();
+  auto left = [start, deadline] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::max(deadline - spent, std::chrono::milliseconds(1));
+  };
+  QPointer<QObject> guard(context);
+  askKeyringLock(context, deadline, [=, done = std::move(done)](KeyringLock lock) mutable {
+    switch (lock) {
+      case KeyringLock::noService: return done(ReadResult{notAvailable, std::nullopt});
+      case KeyringLock::locked: return done(ReadResult{locked, std::nullopt});
+      case KeyringLock::noAnswer: return done(ReadResult{timedOut, std::nullopt});
+      case KeyringLock::unlocked: break;
+    }
+    if (!guard) return;
+    runKeyringReadJob(service, account, guard, left(), [=, done = std::move(done)](ReadResult result) mutable {
+      if (result.status == success || result.status == itemNotFound || result.status == timedOut || !guard)
+        return done(std::move(result));
+      // A refusal may come from a keyring locked or gone meanwhile, which
+      // the job's own status does not tell.
+      const int status = result.status;
+      askKeyringLock(guard, left(), [status, done = std::move(done)](KeyringLock now) {
+        if (now == KeyringLock::locked) return done(ReadResult{locked, std::nullopt});
+        if (now == KeyringLock::noService) return done(ReadResult{notAvailable, std::nullopt});
+        done(ReadResult{status, std::nullopt});
+      });
+    });
+  });
 }
 
 int Keychain::update(const std::string& service, const std::string& account, ByteSpan data) {

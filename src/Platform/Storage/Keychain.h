@@ -26,6 +26,8 @@ struct Keychain {
     internalError = -26276,
     // Velmora's own: no answer before the deadline.
     timedOut = -1,
+    // Velmora's own: the default collection is locked.
+    locked = -2,
   };
 
   struct ReadResult {
@@ -36,8 +38,10 @@ struct Keychain {
   static ReadResult read(const std::string& service, const std::string& account);
   // The same without waiting, on the main thread: `done` is called there
   // once, through `context` (never after it is gone), with timedOut when no
-  // answer came within `deadline`, and at once with notAvailable when no
-  // Secret Service is on the bus.
+  // answer came within `deadline`, and as soon as the bus answers with
+  // notAvailable when no Secret Service is on it, or with locked when its
+  // default collection is locked (the read is then not tried: it would wait
+  // on the unlock prompt).
   static void readAsync(const std::string& service, const std::string& account, QObject* context,
                         std::chrono::milliseconds deadline, std::function<void(ReadResult)> done);
   // Replaces an existing item's data; itemNotFound when there is none.
@@ -48,8 +52,6 @@ struct Keychain {
   // Whether anything answers for the Secret Service on the session bus, now
   // or when first called (a D-Bus activatable keyring counts).
   static bool secretServiceReachable();
-  // Whether the default collection is locked; none when nothing answers.
-  static std::optional<bool> defaultCollectionLocked();
 };
 
 }  // namespace velmora

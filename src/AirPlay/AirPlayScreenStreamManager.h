@@ -293,11 +293,10 @@ class AirPlayScreenStreamManager : public QObject,
   bool mediaActive() const override;
   bool mirroring() const override;
   std::optional<NetworkHost> mediaClientHost() const override;
-  AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) override;
+  AirPlayReceiverControlSession::ReceiverDescription describeReceiver() const override;
+  void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display, int maximumFPS) override;
+  void showMediaPlaybackStatus(const std::string& text) override;
   void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) override;
-  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) override;
-  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) override;
-  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) override;
   AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) override;
   void noteAudioMode(const AirPlayControlRequest& request) override;
   void markClientVerified(std::uint64_t connection) override;
@@ -331,10 +330,6 @@ class AirPlayScreenStreamManager : public QObject,
   void startBonjourPublisher(std::uint16_t controlPort);  // session queue
   void refreshBonjourAdvertisement(const std::string& reason);  // any thread
   AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
-
-  // Receiver information (session queue).
-  AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
-  void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // The PIN display (main thread).
   void pinChanged() override;
@@ -385,11 +380,6 @@ class AirPlayScreenStreamManager : public QObject,
 
   // Stream keys (session queue).
   void resetStreamKeys();
-
-  // Parameters and properties (session queue).
-  AirPlayControlResponse handleGetParameterRequest(const AirPlayControlRequest& request);
-  AirPlayControlResponse handleSetParameterRequest(const AirPlayControlRequest& request);
-  AirPlayControlResponse handleSetPropertyRequest(const AirPlayControlRequest& request);
 
   Options options_;
   DispatchQueue& mainQueue_;
@@ -454,7 +444,6 @@ class AirPlayScreenStreamManager : public QObject,
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayReceiverTimingChannel> timing_;  // made with the queue
   AirPlayReceiverControlSession controlSession_;
-  double currentAirPlayVolumeDecibels_ = 0;
   std::optional<NetworkHost> controlClientHost_;
   std::optional<NetworkHost> activeMediaClientHost_;
   std::unique_ptr<AirPlayStreamKeySource> streamKeySource_;

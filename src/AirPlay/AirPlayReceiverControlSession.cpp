@@ -171,7 +171,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
                bytesFromString("The AirPlay session does not belong to this connection")});
     } else {
       airPlayLog().info("[AirPlayControlHandler] branch=TEARDOWN reason=sender-requested bodyBytes=%ld", bodyBytes);
-      respond(receiver_.answerTeardown(request));
+      respond(answerTeardown(request));
     }
   } else {
     airPlayLog().error(

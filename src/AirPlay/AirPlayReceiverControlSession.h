@@ -25,7 +25,8 @@ namespace velmora {
 // requests, which connection holds the control slot and which one verified,
 // the pairing of the session and of a candidate connection beside it, and
 // the answers that need no stream: receiver information, the text
-// parameters (the phone's volume) and the media properties. A
+// parameters (the phone's volume) and the media properties, and what a
+// TEARDOWN ends. A
 // connection other than the verified one is a guest: it may ask and pair,
 // but changes nothing the session keeps. Session queue only, but for the
 // receiver's public key.
@@ -58,9 +59,12 @@ class AirPlayReceiverControlSession {
     virtual void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display, int maximumFPS) = 0;
     // A media property the phone set, in the words the user sees.
     virtual void showMediaPlaybackStatus(const std::string& text) = 0;
-    // The receiver's answers to the stream routes it serves.
+    // The receiver's answer to SETUP.
     virtual void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) = 0;
-    virtual AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) = 0;
+    // What a TEARDOWN ends: the whole session, or one of its streams.
+    virtual void tearDownSession(const std::string& reason) = 0;
+    virtual void tearDownAudioStream(const std::string& reason) = 0;
+    virtual void tearDownMirrorStream(const std::string& reason) = 0;
     virtual void noteAudioMode(const AirPlayControlRequest& request) = 0;
     // The control server's marks: the connection verified, or waits for its PIN.
     virtual void markClientVerified(std::uint64_t connection) = 0;
@@ -116,6 +120,7 @@ class AirPlayReceiverControlSession {
   AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) const;
   AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request);
   AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request);
+  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request);
 
   Receiver& receiver_;
   AirPlayPairingSession pairing_;

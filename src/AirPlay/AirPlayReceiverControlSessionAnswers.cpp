@@ -1,5 +1,5 @@
 // The answers the control session gives itself: receiver information, the
-// text parameters and the media properties.
+// text parameters, the media properties and TEARDOWN.
 #include <set>
 
 #include "AirPlay/AirPlayLog.h"
@@ -7,6 +7,7 @@
 #include "AirPlay/AirPlayPlistReading.h"
 #include "AirPlay/AirPlayReceiverControlSession.h"
 #include "AirPlay/AirPlayReceiverInfoPayload.h"
+#include "AirPlay/AirPlayTeardownPayload.h"
 #include "AirPlay/AirPlayTextParameters.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -182,6 +183,35 @@ AirPlayControlResponse AirPlayReceiverControlSession::answerSetProperty(const Ai
     receiver_.showMediaPlaybackStatus("setProperty " + *payload.propertyName);
     airPlayLog().error("[AirPlayMedia] setProperty branch=UNKNOWN_PROPERTY property=%{public}s bodyKind=%{public}s",
                        *payload.propertyName, payload.bodyKind);
+  }
+  return {200, "OK", {}, {}};
+}
+
+// ---- TEARDOWN
+
+AirPlayControlResponse AirPlayReceiverControlSession::answerTeardown(const AirPlayControlRequest& request) {
+  AirPlayTeardownPayload payload = AirPlayTeardownPayload::make(request);
+  airPlayLog().info("[AirPlayTeardown] parsed %{public}s", payload.diagnosticDescription());
+  std::string typesText;
+  for (std::size_t i = 0; i < payload.streamTypes.size(); ++i)
+    typesText += (i ? "," : "") + std::to_string(payload.streamTypes[i]);
+
+  bool audio = payload.containsType(96), mirror = payload.containsType(110);
+  if (!audio && !mirror) {
+    airPlayLog().info(
+        "[AirPlayTeardown] branch=FULL_SESSION reason=no-scoped-stream-type bodyKind=%{public}s streamTypes=%{public}s",
+        payload.bodyKind, typesText);
+    receiver_.tearDownSession("RTSP TEARDOWN full session");
+  } else {
+    if (audio) {
+      airPlayLog().info("[AirPlayTeardown] branch=AUDIO_STREAM reason=type-%ld", 96);
+      receiver_.tearDownAudioStream("RTSP TEARDOWN stream type 96");
+    }
+    if (mirror) {
+      airPlayLog().info("[AirPlayTeardown] branch=MIRROR_STREAM reason=type-%ld", 110);
+      receiver_.tearDownMirrorStream("RTSP TEARDOWN stream type 110");
+    }
+    receiver_.showMediaPlaybackStatus("teardown handled for stream types " + typesText);
   }
   return {200, "OK", {}, {}};
 }

@@ -297,7 +297,6 @@ class AirPlayScreenStreamManager : public QObject,
   void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display, int maximumFPS) override;
   void showMediaPlaybackStatus(const std::string& text) override;
   void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) override;
-  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) override;
   void noteAudioMode(const AirPlayControlRequest& request) override;
   void markClientVerified(std::uint64_t connection) override;
   void markClientAwaitingPIN(std::uint64_t connection) override;
@@ -305,15 +304,16 @@ class AirPlayScreenStreamManager : public QObject,
   void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger) override;
   void recordControlTrace(const std::string& message);
 
-  // Teardown (session queue).
-  AirPlayControlResponse handleTeardownRequest(const AirPlayControlRequest& request);
+  // Teardown: the order in which the parts tear down what they own (session
+  // queue), and what the user sees of it (main thread).
+  void tearDownSession(const std::string& reason) override;
+  void tearDownAudioStream(const std::string& reason) override;
+  void tearDownMirrorStream(const std::string& reason) override;
   void handleControlClientDisconnectState(const std::string& state);
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing, bool trim);
-  void stopAudioStream(const std::string& reason);
-  void stopMirrorStream(const std::string& reason);
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
 
   // Bonjour (main thread unless named otherwise).

@@ -47,10 +47,6 @@ void AirPlayScreenStreamManager::answerSetup(const AirPlayControlRequest& reques
   handleSetupRequest(request, fromVerifiedConnection, std::move(respond));
 }
 
-AirPlayControlResponse AirPlayScreenStreamManager::answerTeardown(const AirPlayControlRequest& request) {
-  return handleTeardownRequest(request);
-}
-
 void AirPlayScreenStreamManager::noteAudioMode(const AirPlayControlRequest& request) {
   logAudioModeRequestBody(request);
 }

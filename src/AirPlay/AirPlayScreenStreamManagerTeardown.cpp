@@ -1,47 +1,50 @@
-// TEARDOWN, the loss of the control connection, and the stop of one stream.
+// The order of a session's teardown and of one stream's, after a TEARDOWN or
+// the loss of the control connection; each part stops what it owns.
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "AirPlay/AirPlayTeardownPayload.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Core/PopulatedMemory.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
-AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const AirPlayControlRequest& request) {
-  AirPlayTeardownPayload payload = AirPlayTeardownPayload::make(request);
-  airPlayLog().info("[AirPlayTeardown] parsed %{public}s", payload.diagnosticDescription());
-  std::vector<std::string> types;
-  for (auto type : payload.streamTypes) types.push_back(std::to_string(type));
-  std::string typesText;
-  for (std::size_t i = 0; i < types.size(); ++i) typesText += (i ? "," : "") + types[i];
+void AirPlayScreenStreamManager::tearDownSession(const std::string& reason) {
+  handleAirPlaySessionTeardown(reason);
+  refreshBonjourAdvertisement(reason);
+}
 
-  bool audio = payload.containsType(96), mirror = payload.containsType(110);
-  if (!audio && !mirror) {
-    airPlayLog().info(
-        "[AirPlayTeardown] branch=FULL_SESSION reason=no-scoped-stream-type bodyKind=%{public}s streamTypes=%{public}s",
-        payload.bodyKind, typesText);
-    const std::string reason = "RTSP TEARDOWN full session";
-    handleAirPlaySessionTeardown(reason);
-    refreshBonjourAdvertisement(reason);
-  } else {
-    if (audio) {
-      airPlayLog().info("[AirPlayTeardown] branch=AUDIO_STREAM reason=type-%ld", 96);
-      stopAudioStream("RTSP TEARDOWN stream type 96");
-    }
-    if (mirror) {
-      airPlayLog().info("[AirPlayTeardown] branch=MIRROR_STREAM reason=type-%ld", 110);
-      stopMirrorStream("RTSP TEARDOWN stream type 110");
-    }
-    publishMediaPlaybackStatus("teardown handled for stream types " + typesText);
+void AirPlayScreenStreamManager::tearDownAudioStream(const std::string& reason) {
+  if (!audio_->stopStream(reason)) {
+    publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
+    return;
   }
-  return {200, "OK", {}, {}};
+  onMain([](AirPlayScreenStreamManager& self) {
+    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
+    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
+                &AirPlayScreenStreamManager::audioControlPortChanged);
+    self.resetPublishedAudioPlayback();
+    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
+                &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  });
+}
+
+void AirPlayScreenStreamManager::tearDownMirrorStream(const std::string& reason) {
+  if (!video_->stopStream(reason)) {
+    publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
+    onMain([reason](AirPlayScreenStreamManager& self) { self.clearMirrorStreamStateOnMain(reason, false, false); });
+    return;
+  }
+  audio_->clearSnapshots();
+  bool audioActive = audio_->hasSink();
+  onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
+    self.clearMirrorStreamStateOnMain(reason, true, audioActive);
+  });
 }
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
-  if (!video_->hasServer() && !audio_->hasSink() && !timing_->port()) {
+  if (!mediaActive()) {
     airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
@@ -70,7 +73,7 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   // Only a session that warmed or streamed has memory to give back, at its
   // teardown and at the next one, by when its last pictures are let go: a
   // stranger's close costs no walk through the heaps.
-  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || timing_->port();
+  const bool live = streamMemoryHold_ || mediaActive();
   const bool trim = live || heapsTrimOwed_;
   heapsTrimOwed_ = live;
   stopMediaServers(reason);
@@ -149,49 +152,6 @@ void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& rea
   clearDecodedVideoStateOnMain(reason);
   assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
   assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-}
-
-void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
-  bool active = audio_->hasSink() || audio_->dataPort() || audio_->controlPort() || audio_->hasPendingStream();
-  if (!active) {
-    airPlayLog().info("[AirPlayTeardown] audio branch=NO_ACTIVE_AUDIO reason=%{public}s", reason);
-    publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
-    return;
-  }
-  airPlayLog().info(
-      "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
-      "pendingPlayback=%{bool}d",
-      reason, airPlayPortText(audio_->dataPort()), airPlayPortText(audio_->controlPort()), audio_->hasPendingStream());
-  audio_->stopSink(reason);
-  audio_->dropPendingStream();
-  audio_->clearSnapshots();
-  onMain([](AirPlayScreenStreamManager& self) {
-    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
-                &AirPlayScreenStreamManager::audioControlPortChanged);
-    self.resetPublishedAudioPlayback();
-    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
-                &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-  });
-}
-
-void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
-  bool active = video_->hasServer() || video_->port();
-  if (!active) {
-    airPlayLog().info("[AirPlayTeardown] mirror branch=NO_ACTIVE_MIRROR reason=%{public}s", reason);
-    publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
-    onMain([reason](AirPlayScreenStreamManager& self) { self.clearMirrorStreamStateOnMain(reason, false, false); });
-    return;
-  }
-  airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
-                    reason, airPlayPortText(video_->port()), video_->packetCount());
-  video_->stopServer(reason);
-  video_->resetPipeline(reason);
-  audio_->clearSnapshots();
-  bool audioActive = audio_->hasSink();
-  onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
-    self.clearMirrorStreamStateOnMain(reason, true, audioActive);
-  });
 }
 
 void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive,

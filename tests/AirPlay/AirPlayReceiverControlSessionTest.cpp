@@ -8,13 +8,8 @@ using namespace velmora::test;
 
 namespace {
 
-// The control session alone: a receiver that answers every route it serves
-// with 200 and records what it was asked and told.
+// The control session alone: a receiver that records what it was asked and told.
 struct ControlSessionFixture final : AirPlayReceiverControlSession::Receiver {
-  AirPlayControlResponse serve(const char* name) {
-    served.push_back(name);
-    return AirPlayControlResponse{200, "OK", {}, {}};
-  }
   bool mediaActive() const override { return mediaIsActive; }
   bool mirroring() const override { return mirrors; }
   std::optional<NetworkHost> mediaClientHost() const override { return mediaHost; }
@@ -28,7 +23,9 @@ struct ControlSessionFixture final : AirPlayReceiverControlSession::Receiver {
     served.push_back(fromVerifiedConnection ? "setup verified" : "setup");
     respond({200, "OK", {}, {}});
   }
-  AirPlayControlResponse answerTeardown(const AirPlayControlRequest&) override { return serve("teardown"); }
+  void tearDownSession(const std::string&) override { served.push_back("teardown"); }
+  void tearDownAudioStream(const std::string&) override { served.push_back("teardown audio"); }
+  void tearDownMirrorStream(const std::string&) override { served.push_back("teardown mirror"); }
   void noteAudioMode(const AirPlayControlRequest&) override { served.push_back("audioMode"); }
   void markClientVerified(std::uint64_t connection) override { verified.push_back(connection); }
   void markClientAwaitingPIN(std::uint64_t) override { ++awaitingPIN; }

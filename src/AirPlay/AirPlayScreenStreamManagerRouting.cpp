@@ -32,11 +32,9 @@ AirPlayReceiverControlSession::ReceiverDescription AirPlayScreenStreamManager::d
 void AirPlayScreenStreamManager::receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display,
                                                       int maximumFPS) {
   onMain([display, maximumFPS](AirPlayScreenStreamManager& self) {
-    self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
-    self.assign(self.advertisedDisplaySize_, QSizeF(display.width, display.height),
-                &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
-    self.assign(self.advertisedAirPlayQuality_, display.quality,
-                &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
+    self.assign(self.state_.advertisedMaximumFPS, maximumFPS);
+    self.assign(self.state_.advertisedDisplaySize, QSizeF(display.width, display.height));
+    self.assign(self.state_.advertisedAirPlayQuality, display.quality);
   });
 }
 
@@ -71,7 +69,7 @@ void AirPlayScreenStreamManager::showPairingStep(const AirPlayPairingSession::Re
 
 // ---- What the PIN display shows through the receiver (main thread)
 
-void AirPlayScreenStreamManager::pinChanged() { emit currentPairingPINChanged(); }
+void AirPlayScreenStreamManager::pinChanged() { assign(state_.currentPairingPIN, pinDisplay_.pin()); }
 
 WorkItemHandle AirPlayScreenStreamManager::clearPINAfter(Duration delay, std::int64_t generation,
                                                          const std::string& trigger) {
@@ -85,12 +83,12 @@ void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) 
   std::string line = formatLogMessage("%.3f ", seconds) + message;
   airPlayLog().info("[AirPlayTrace] %{public}s", line);
   onMain([line](AirPlayScreenStreamManager& self) {
-    self.recentControlTrace_.push_back(line);
-    if (self.recentControlTrace_.size() > maximumControlTraceEntries)
-      self.recentControlTrace_.erase(
-          self.recentControlTrace_.begin(),
-          self.recentControlTrace_.end() - static_cast<std::ptrdiff_t>(maximumControlTraceEntries));
-    emit self.recentControlTraceChanged();
+    self.state_.recentControlTrace.push_back(line);
+    if (self.state_.recentControlTrace.size() > maximumControlTraceEntries)
+      self.state_.recentControlTrace.erase(
+          self.state_.recentControlTrace.begin(),
+          self.state_.recentControlTrace.end() - static_cast<std::ptrdiff_t>(maximumControlTraceEntries));
+    emit self.stateChanged();
   });
 }
 

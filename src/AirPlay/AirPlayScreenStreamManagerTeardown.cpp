@@ -21,12 +21,10 @@ void AirPlayScreenStreamManager::tearDownAudioStream(const std::string& reason) 
     return;
   }
   onMain([](AirPlayScreenStreamManager& self) {
-    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
-                &AirPlayScreenStreamManager::audioControlPortChanged);
+    self.assign(self.state_.audioDataPort, std::optional<std::uint16_t>());
+    self.assign(self.state_.audioControlPort, std::optional<std::uint16_t>());
     self.resetPublishedAudioPlayback();
-    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
-                &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+    self.assign(self.state_.mediaPlaybackStatus, "audio stream stopped");
   });
 }
 
@@ -96,15 +94,14 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
 
 void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing,
                                                              bool trim) {
-  assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
-  assign(currentClientDescription_, std::optional<std::string>(),
-         &AirPlayScreenStreamManager::currentClientDescriptionChanged);
-  assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
-  assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
-  assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-  assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
+  assign(state_.isClientConnected, false);
+  assign(state_.currentClientDescription, std::optional<std::string>());
+  assign(state_.timingPort, std::optional<std::uint16_t>());
+  assign(state_.mirrorDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioControlPort, std::optional<std::uint16_t>());
   resetPublishedAudioPlayback();
-  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(state_.mediaPlaybackStatus, "idle");
   clearDecodedVideoStateOnMain("session teardown: " + reason);
   // The session queue trimmed before these last pictures were let go here;
   // untrimmed, what they freed stays resident into the next session.
@@ -117,14 +114,14 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
                       reason, pinDisplay_.pin().has_value());
     status = "AirPlay PIN required";
     health = AirPlayStreamHealth::pairing();
-  } else if (lastError_) {
-    std::string error = *lastError_;
+  } else if (state_.lastError) {
+    std::string error = *state_.lastError;
     airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
                       error);
     pinDisplay_.clear("session teardown preserve error: " + reason, true);
     status = error;
     health = AirPlayStreamHealth::failed(error);
-  } else if (!isAdvertising_) {
+  } else if (!state_.isAdvertising) {
     airPlayLog().info("[AirPlayManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
     pinDisplay_.clear("session teardown disconnected: " + reason, true);
     status = "AirPlay waiting for iPhone";
@@ -135,8 +132,8 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::waitingForPhone();
   }
-  assign(statusMessage_, status, &AirPlayScreenStreamManager::statusMessageChanged);
-  assign(streamHealth_, health, &AirPlayScreenStreamManager::streamHealthChanged);
+  assign(state_.statusMessage, status);
+  assign(state_.streamHealth, health);
 }
 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
@@ -150,8 +147,8 @@ void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::str
 
 void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& reason) {
   clearDecodedVideoStateOnMain(reason);
-  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(state_.activeAirPlayVideoCodec, "unknown");
+  assign(state_.mediaPlaybackStatus, "idle");
 }
 
 void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive,
@@ -160,10 +157,11 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_NO_FRAME reason=%{public}s", reason);
     return;
   }
-  auto nextHealth = isAdvertising_ ? AirPlayStreamHealth::waitingForPhone() : AirPlayStreamHealth::disconnected(reason);
-  std::string nextStatus = isAdvertising_ ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
+  auto nextHealth =
+      state_.isAdvertising ? AirPlayStreamHealth::waitingForPhone() : AirPlayStreamHealth::disconnected(reason);
+  std::string nextStatus = state_.isAdvertising ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
   if (streamWasActive) {
-    assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
+    assign(state_.mirrorDataPort, std::optional<std::uint16_t>());
     health_.forgetMirrorActivity();
     clearDecodedVideoStateOnMain("mirror teardown: " + reason);
   } else {
@@ -171,15 +169,15 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
                       reason);
     clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
   }
-  assign(h264DecoderStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(state_.h264DecoderStatus, "mirror stream stopped");
+  assign(state_.activeAirPlayVideoCodec, "unknown");
+  assign(state_.mediaPlaybackStatus, "mirror stream stopped");
   if (streamWasActive)
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=CLEAR_VIDEO_STATE reason=%{public}s audioActive=%{bool}d "
                       "nextHealth=%{public}s",
                       reason, audioActive, nextHealth.diagnosticDescription());
-  assign(streamHealth_, nextHealth, &AirPlayScreenStreamManager::streamHealthChanged);
-  assign(statusMessage_, nextStatus, &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(state_.streamHealth, nextHealth);
+  assign(state_.statusMessage, nextStatus);
 }
 
 }  // namespace velmora

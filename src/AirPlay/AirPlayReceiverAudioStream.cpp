@@ -200,4 +200,19 @@ void AirPlayReceiverAudioStream::clearSnapshots() {
   lastSnapshotLoggedAt_ = 0;
 }
 
+bool AirPlayReceiverAudioStream::stopStream(const std::string& reason) {
+  if (!hasSink() && !dataPort_ && !controlPort_ && !hasPendingStream()) {
+    airPlayLog().info("[AirPlayTeardown] audio branch=NO_ACTIVE_AUDIO reason=%{public}s", reason);
+    return false;
+  }
+  airPlayLog().info(
+      "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
+      "pendingPlayback=%{bool}d",
+      reason, airPlayPortText(dataPort_), airPlayPortText(controlPort_), hasPendingStream());
+  stopSink(reason);
+  dropPendingStream();
+  clearSnapshots();
+  return true;
+}
+
 }  // namespace velmora

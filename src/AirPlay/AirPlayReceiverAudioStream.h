@@ -76,6 +76,9 @@ class AirPlayReceiverAudioStream : public std::enable_shared_from_this<AirPlayRe
   // The sink and its listeners go, with whatever waited for them.
   void stopSink(const std::string& reason);
   void clearSnapshots();
+  // A TEARDOWN of the audio stream: the sink, a stream waiting for its key
+  // and the snapshots go. False when there was no stream to stop.
+  bool stopStream(const std::string& reason);
 
   bool hasSink() const { return sink_ != nullptr; }
   std::optional<std::uint16_t> dataPort() const { return dataPort_; }

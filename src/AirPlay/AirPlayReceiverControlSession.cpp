@@ -98,11 +98,11 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
              {}});
   } else if (method == "GET" && route == "/info") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_INFO reason=receiver-info");
-    respond(receiver_.answerInfo(request));
+    respond(answerInfo(request));
   } else if (method == "GET" && route == "/server-info") {
     airPlayLog().info("[AirPlayControlHandler] branch=SERVER_INFO reason=http-airplay-info protocol=%{public}s",
                       request.protocolVersion);
-    respond(receiver_.answerInfo(request));
+    respond(answerInfo(request));
   } else if (method == "POST" && route == "/reverse") {
     airPlayLog().info("[AirPlayControlHandler] branch=REVERSE_EVENT_CHANNEL reason=ptth-upgrade upgrade=%{public}s "
                       "purpose=%{public}s connection=%{public}s",
@@ -139,14 +139,14 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     respond({200, "OK", {{"Audio-Jack-Status", "connected; type=analog"}, {"Audio-Latency", "0"}}, {}});
   } else if (method == "GET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=GET_PARAMETER reason=text-parameter-query");
-    respond(receiver_.answerGetParameter(request));
+    respond(answerGetParameter(request));
   } else if (method == "FLUSH") {
     airPlayLog().info("[AirPlayControlHandler] branch=FLUSH reason=audio-or-stream-reset rtpInfo=%{public}s",
                       headerOrNil(request, "RTP-Info"));
     respond(emptyOK());
   } else if (method == "SET_PARAMETER") {
     airPlayLog().info("[AirPlayControlHandler] branch=SET_PARAMETER bodyBytes=%ld reason=parameter-update", bodyBytes);
-    respond(receiver_.answerSetParameter(request));
+    respond(answerSetParameter(request));
   } else if (method == "POST" && route == "/feedback") {
     airPlayLog().info("[AirPlayControlHandler] branch=FEEDBACK reason=client-telemetry bodyBytes=%ld", bodyBytes);
     respond(emptyOK());
@@ -158,7 +158,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
     airPlayLog().info(
         "[AirPlayControlHandler] branch=SET_PROPERTY reason=media-property-update routePath=%{public}s bodyBytes=%ld",
         routePath, bodyBytes);
-    respond(receiver_.answerSetProperty(request));
+    respond(answerSetProperty(request));
   } else if (method == "TEARDOWN") {
     auto peer = endpoint.host.empty() ? NetworkEndpoint::other(endpoint.description())
                                       : NetworkEndpoint::hostPort(NetworkHost::fromText(endpoint.host), endpoint.port);
@@ -171,7 +171,7 @@ void AirPlayReceiverControlSession::handle(const AirPlayControlRequest& request,
                bytesFromString("The AirPlay session does not belong to this connection")});
     } else {
       airPlayLog().info("[AirPlayControlHandler] branch=TEARDOWN reason=sender-requested bodyBytes=%ld", bodyBytes);
-      respond(receiver_.answerTeardown(request));
+      respond(answerTeardown(request));
     }
   } else {
     airPlayLog().error(

@@ -8,10 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "AirPlay/AirPlayBonjourPublisher.h"
 #include "AirPlay/AirPlayControlRequest.h"
 #include "AirPlay/AirPlayControlResponse.h"
 #include "AirPlay/AirPlayControlServer.h"
 #include "AirPlay/AirPlayPairingSession.h"
+#include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "Platform/Core/Bytes.h"
 #include "Platform/Network/NetworkEndpoint.h"
@@ -21,7 +23,10 @@ namespace velmora {
 
 // The control channel of a receiver session: the route table of the phone's
 // requests, which connection holds the control slot and which one verified,
-// and the pairing of the session and of a candidate connection beside it. A
+// the pairing of the session and of a candidate connection beside it, and
+// the answers that need no stream: receiver information, the text
+// parameters (the phone's volume) and the media properties, and what a
+// TEARDOWN ends. A
 // connection other than the verified one is a guest: it may ask and pair,
 // but changes nothing the session keeps. Session queue only, but for the
 // receiver's public key.
@@ -29,6 +34,12 @@ class AirPlayReceiverControlSession {
  public:
   using Endpoint = AirPlayControlServer::Endpoint;
   using Respond = AirPlayControlServer::Respond;
+
+  struct ReceiverDescription {
+    AirPlayBonjourPublisher::Configuration configuration;
+    int maximumFPS = 0;
+    AirPlayReceiverDisplayConfiguration display;
+  };
 
   // The receiver the session routes to and tells what it decided; every
   // call on the session queue. It owns the session and outlives it.
@@ -41,13 +52,19 @@ class AirPlayReceiverControlSession {
     virtual bool mirroring() const = 0;
     // The host the running media streams were set up for.
     virtual std::optional<NetworkHost> mediaClientHost() const = 0;
-    // The receiver's answers to the routes it serves.
-    virtual AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) = 0;
+    // What receiver information describes: the advertised configuration
+    // and what the receiver offers now.
+    virtual ReceiverDescription describeReceiver() const = 0;
+    // Receiver information went out offering this display and frame rate.
+    virtual void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display, int maximumFPS) = 0;
+    // A media property the phone set, in the words the user sees.
+    virtual void showMediaPlaybackStatus(const std::string& text) = 0;
+    // The receiver's answer to SETUP.
     virtual void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) = 0;
-    virtual AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) = 0;
-    virtual AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) = 0;
-    virtual AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) = 0;
-    virtual AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) = 0;
+    // What a TEARDOWN ends: the whole session, or one of its streams.
+    virtual void tearDownSession(const std::string& reason) = 0;
+    virtual void tearDownAudioStream(const std::string& reason) = 0;
+    virtual void tearDownMirrorStream(const std::string& reason) = 0;
     virtual void noteAudioMode(const AirPlayControlRequest& request) = 0;
     // The control server's marks: the connection verified, or waits for its PIN.
     virtual void markClientVerified(std::uint64_t connection) = 0;
@@ -97,6 +114,14 @@ class AirPlayReceiverControlSession {
   AirPlayPairingSession::Result candidatePairingStep(std::uint64_t connection, const PairingStep& step);
   void logPairSetupPinRequestBody(const AirPlayControlRequest& request) const;
 
+  // The answers of the session itself.
+  AirPlayControlResponse answerInfo(const AirPlayControlRequest& request);
+  void logInfoRequestBody(const AirPlayControlRequest& request) const;
+  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) const;
+  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request);
+  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request);
+  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request);
+
   Receiver& receiver_;
   AirPlayPairingSession pairing_;
   const Bytes receiverPublicKey_;
@@ -107,6 +132,8 @@ class AirPlayReceiverControlSession {
   // pairing is tied to the one it was made on.
   std::uint64_t controlConnection_ = 0;
   std::uint64_t verifiedConnection_ = 0;
+  // The phone's volume as it last set it, which it may ask back.
+  double volumeDecibels_ = 0;
 };
 
 }  // namespace velmora

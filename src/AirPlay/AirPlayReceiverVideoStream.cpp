@@ -109,6 +109,18 @@ void AirPlayReceiverVideoStream::stopServer(const std::string& reason) {
   waiters_.clear();
 }
 
+bool AirPlayReceiverVideoStream::stopStream(const std::string& reason) {
+  if (!hasServer() && !port_) {
+    airPlayLog().info("[AirPlayTeardown] mirror branch=NO_ACTIVE_MIRROR reason=%{public}s", reason);
+    return false;
+  }
+  airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
+                    reason, airPlayPortText(port_), packetCount_);
+  stopServer(reason);
+  resetPipeline(reason);
+  return true;
+}
+
 void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
   using Kind = AirPlayMirrorDataServer::Event::Kind;
   switch (event.kind) {

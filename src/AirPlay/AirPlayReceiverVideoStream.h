@@ -111,6 +111,9 @@ class AirPlayReceiverVideoStream : public std::enable_shared_from_this<AirPlayRe
   void startServer(const std::optional<NetworkHost>& clientHost, Completion completion);
   // The server, its port and whatever waited for it go.
   void stopServer(const std::string& reason);
+  // A TEARDOWN of the mirror stream: the server and the pipeline go. False
+  // when there was no stream to stop.
+  bool stopStream(const std::string& reason);
   bool hasServer() const { return server_ != nullptr; }
   // The phone's picture is live: a connection that proved the key streams.
   bool mirroring() const { return server_ && server_->mirroring(); }

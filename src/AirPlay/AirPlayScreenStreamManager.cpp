@@ -55,7 +55,7 @@ void AirPlayScreenStreamManager::initialize() {
   std::unique_ptr<AirPlayH264DumpWriter> dumpWriter;
   if (auto configuration = AirPlayH264DumpWriter::Configuration::make(environment, std::chrono::system_clock::now())) {
     dumpWriter = std::make_unique<AirPlayH264DumpWriter>(*configuration);
-    h264DumpPath_ = configuration->fileURL.string();
+    state_.h264DumpPath = configuration->fileURL.string();
   }
   // The sink is a private side of the manager: an alias of the manager's own ownership.
   std::weak_ptr<FrameSink> frames = std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this));
@@ -66,10 +66,10 @@ void AirPlayScreenStreamManager::initialize() {
                                                .keys = *streamKeySource_,
                                                .time = time_,
                                                .dumpWriter = std::move(dumpWriter)});
-  advertisedMaximumFPS_ = currentAdvertisedMaximumFPS();
+  state_.advertisedMaximumFPS = currentAdvertisedMaximumFPS();
   auto display = currentAdvertisedDisplayConfiguration();
-  advertisedDisplaySize_ = QSizeF(display.width, display.height);
-  advertisedAirPlayQuality_ = display.quality;
+  state_.advertisedDisplaySize = QSizeF(display.width, display.height);
+  state_.advertisedAirPlayQuality = display.quality;
   airPlayLog().info("[AirPlayManager] init");
 }
 
@@ -243,35 +243,32 @@ void AirPlayScreenStreamManager::clearCurrentFrame() {
 void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes) {
   currentFrame_.reset();
   emit framePublished(QImage());
-  assign(isAdvertising_, false, &AirPlayScreenStreamManager::isAdvertisingChanged);
-  assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
-  assign(currentFPS_, 0.0, &AirPlayScreenStreamManager::currentFPSChanged);
-  assign(statusMessage_, "AirPlay stopped", &AirPlayScreenStreamManager::statusMessageChanged);
-  assign(streamHealth_, AirPlayStreamHealth::idle(), &AirPlayScreenStreamManager::streamHealthChanged);
-  assign(lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
-  assign(lastFrameSize_, std::optional<QSizeF>(), &AirPlayScreenStreamManager::lastFrameSizeChanged);
+  assign(state_.isAdvertising, false);
+  assign(state_.isClientConnected, false);
+  assign(state_.currentFPS, 0.0);
+  assign(state_.statusMessage, "AirPlay stopped");
+  assign(state_.streamHealth, AirPlayStreamHealth::idle());
+  assign(state_.lastError, std::optional<std::string>());
+  assign(state_.lastFrameSize, std::optional<QSizeF>());
   health_.reset();
-  assign(controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
-  assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
-  assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
-  assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-  assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
+  assign(state_.controlPort, std::optional<std::uint16_t>());
+  assign(state_.timingPort, std::optional<std::uint16_t>());
+  assign(state_.mirrorDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioControlPort, std::optional<std::uint16_t>());
   resetPublishedAudioPlayback();
-  assign(currentClientDescription_, std::optional<std::string>(),
-         &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+  assign(state_.currentClientDescription, std::optional<std::string>());
   mirrorPacketCount_ = 0;
-  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, "waiting for AirPlay video config", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(advertisedMaximumFPS_, currentAdvertisedMaximumFPS(),
-         &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
+  assign(state_.activeAirPlayVideoCodec, "unknown");
+  assign(state_.h264DecoderStatus, "waiting for AirPlay video config");
+  assign(state_.advertisedMaximumFPS, currentAdvertisedMaximumFPS());
   auto display = currentAdvertisedDisplayConfiguration();
-  assign(advertisedDisplaySize_, QSizeF(display.width, display.height),
-         &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
-  assign(advertisedAirPlayQuality_, display.quality, &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
-  assign(h264DumpBytes_, dumpBytes, &AirPlayScreenStreamManager::h264DumpBytesChanged);
-  assign(lastSetupStreamType_, std::optional<std::int64_t>(), &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
+  assign(state_.advertisedDisplaySize, QSizeF(display.width, display.height));
+  assign(state_.advertisedAirPlayQuality, display.quality);
+  assign(state_.h264DumpBytes, dumpBytes);
+  assign(state_.lastSetupStreamType, std::optional<std::int64_t>());
   pinDisplay_.clear("AirPlay stop", true);
-  assign(recentControlTrace_, std::vector<std::string>(), &AirPlayScreenStreamManager::recentControlTraceChanged);
+  assign(state_.recentControlTrace, std::vector<std::string>());
 }
 
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
@@ -291,16 +288,12 @@ void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
 // ---- Publication from the session queue
 
 void AirPlayScreenStreamManager::publishStatus(const std::string& text) {
-  onMain([text](AirPlayScreenStreamManager& self) {
-    self.assign(self.statusMessage_, text, &AirPlayScreenStreamManager::statusMessageChanged);
-  });
+  onMain([text](AirPlayScreenStreamManager& self) { self.assign(self.state_.statusMessage, text); });
 }
 
 void AirPlayScreenStreamManager::publishMediaPlaybackStatus(const std::string& text) {
   airPlayLog().info("[AirPlayMedia] status=%{public}s", text);
-  onMain([text](AirPlayScreenStreamManager& self) {
-    self.assign(self.mediaPlaybackStatus_, text, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-  });
+  onMain([text](AirPlayScreenStreamManager& self) { self.assign(self.state_.mediaPlaybackStatus, text); });
 }
 
 // ---- Control server events
@@ -311,8 +304,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
     std::uint16_t port = ready->port;
     airPlayLog().info("[AirPlayManager] control listener ready port=%hu", port);
     onMain([port](AirPlayScreenStreamManager& self) {
-      self.assign(self.controlPort_, std::optional<std::uint16_t>(port),
-                  &AirPlayScreenStreamManager::controlPortChanged);
+      self.assign(self.state_.controlPort, std::optional<std::uint16_t>(port));
     });
     startBonjourPublisher(port);
     publishHealth(AirPlayStreamHealth::waitingForPhone(), "control listener ready");
@@ -326,7 +318,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
       // Stopped on a later turn: this event is still being delivered by it.
       queue_->async([server] { server->stop("control listener failed"); });
       onMain([](AirPlayScreenStreamManager& self) {
-        self.assign(self.controlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::controlPortChanged);
+        self.assign(self.state_.controlPort, std::optional<std::uint16_t>());
       });
     }
   } else if (auto* clientReady = std::get_if<Event::ClientReady>(&event.value)) {
@@ -363,12 +355,11 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
 void AirPlayScreenStreamManager::publishControlClientState(const std::string& state) {
   onMain([state](AirPlayScreenStreamManager& self) {
     bool ready = state == "ready";
-    self.assign(self.isClientConnected_, ready, &AirPlayScreenStreamManager::isClientConnectedChanged);
-    self.assign(self.currentClientDescription_, std::optional<std::string>(state),
-                &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+    self.assign(self.state_.isClientConnected, ready);
+    self.assign(self.state_.currentClientDescription, std::optional<std::string>(state));
     if (ready) {
       airPlayLog().info("[AirPlayManager] clearing previous AirPlay error reason=control client ready");
-      self.assign(self.lastError_, std::optional<std::string>(), &AirPlayScreenStreamManager::lastErrorChanged);
+      self.assign(self.state_.lastError, std::optional<std::string>());
     }
   });
   if (state == "ready") {
@@ -404,8 +395,7 @@ void AirPlayScreenStreamManager::announceControlClient() {
   unannouncedClient_.reset();
   if (client.description) {
     onMain([description = *client.description](AirPlayScreenStreamManager& self) {
-      self.assign(self.currentClientDescription_, std::optional<std::string>(description),
-                  &AirPlayScreenStreamManager::currentClientDescriptionChanged);
+      self.assign(self.state_.currentClientDescription, std::optional<std::string>(description));
     });
   }
   if (client.ready) publishControlClientState("ready");

@@ -34,6 +34,7 @@
 #include "AirPlay/AirPlayReceiverDisplayConfiguration.h"
 #include "AirPlay/AirPlayReceiverHealthModel.h"
 #include "AirPlay/AirPlayReceiverPINDisplay.h"
+#include "AirPlay/AirPlayReceiverState.h"
 #include "AirPlay/AirPlayReceiverTimingChannel.h"
 #include "AirPlay/AirPlayReceiverVideoStream.h"
 #include "AirPlay/AirPlaySetupBody.h"
@@ -63,13 +64,13 @@ class UserDefaults;
 // AirPlayReceiverAudioStream's, the frame rate and the stale judgement its
 // AirPlayReceiverHealthModel's.
 //
-// The manager lives on the main thread: every published value changes only
-// there, and its timers (frame rate, staleness, PIN clearing) run there on
-// the injected clock. All protocol and media work runs on the manager's own
-// serial session queue, which reaches the main thread only by posting work
-// that holds the manager weakly; it never waits for the main thread. State
-// that both sides would read is kept on one side, with a copy posted to the
-// other.
+// The manager lives on the main thread: its published state, one
+// AirPlayReceiverState, changes only there, and its timers (frame rate,
+// staleness, PIN clearing) run there on the injected clock. All protocol and
+// media work runs on the manager's own serial session queue, which reaches
+// the main thread only by posting work that holds the manager weakly; it
+// never waits for the main thread. State that both sides would read is kept
+// on one side, with a copy posted to the other.
 class AirPlayScreenStreamManager : public QObject,
                                    public VideoSource,
                                    private AirPlayReceiverControlSession::Receiver,
@@ -156,32 +157,8 @@ class AirPlayScreenStreamManager : public QObject,
     pinDisplay_.show(pin, trigger);
   }
 
-  // Published state, main thread.
-  bool isAdvertising() const { return isAdvertising_; }
-  bool isClientConnected() const { return isClientConnected_; }
-  double currentFPS() const { return currentFPS_; }
-  const std::string& statusMessage() const { return statusMessage_; }
-  const AirPlayStreamHealth& streamHealth() const { return streamHealth_; }
-  const std::optional<std::string>& lastError() const { return lastError_; }
-  const std::optional<QSizeF>& lastFrameSize() const { return lastFrameSize_; }
-  std::optional<std::uint16_t> controlPort() const { return controlPort_; }
-  std::optional<std::uint16_t> timingPort() const { return timingPort_; }
-  std::optional<std::uint16_t> mirrorDataPort() const { return mirrorDataPort_; }
-  std::optional<std::uint16_t> audioDataPort() const { return audioDataPort_; }
-  std::optional<std::uint16_t> audioControlPort() const { return audioControlPort_; }
-  const std::string& audioPlaybackStatus() const { return audioPlaybackStatus_; }
-  const std::optional<std::string>& currentClientDescription() const { return currentClientDescription_; }
-  int advertisedMaximumFPS() const { return advertisedMaximumFPS_; }
-  QSizeF advertisedDisplaySize() const { return advertisedDisplaySize_; }
-  const std::string& advertisedAirPlayQuality() const { return advertisedAirPlayQuality_; }
-  const std::string& activeAirPlayVideoCodec() const { return activeAirPlayVideoCodec_; }
-  const std::string& h264DecoderStatus() const { return h264DecoderStatus_; }
-  const std::optional<std::string>& h264DumpPath() const { return h264DumpPath_; }
-  std::int64_t h264DumpBytes() const { return h264DumpBytes_; }
-  const std::string& mediaPlaybackStatus() const { return mediaPlaybackStatus_; }
-  std::optional<std::int64_t> lastSetupStreamType() const { return lastSetupStreamType_; }
-  const std::optional<std::string>& currentPairingPIN() const { return pinDisplay_.pin(); }
-  const std::vector<std::string>& recentControlTrace() const { return recentControlTrace_; }
+  // Published state, main thread; `stateChanged` follows each change.
+  const AirPlayReceiverState& state() const { return state_; }
 
   // Frame output and the counters that others read, main thread.
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
@@ -218,31 +195,7 @@ class AirPlayScreenStreamManager : public QObject,
   static bool endpoint(const NetworkEndpoint& endpoint, const std::optional<NetworkHost>& matches);
 
  signals:
-  void isAdvertisingChanged();
-  void isClientConnectedChanged();
-  void currentFPSChanged();
-  void statusMessageChanged();
-  void streamHealthChanged();
-  void lastErrorChanged();
-  void lastFrameSizeChanged();
-  void controlPortChanged();
-  void timingPortChanged();
-  void mirrorDataPortChanged();
-  void audioDataPortChanged();
-  void audioControlPortChanged();
-  void audioPlaybackStatusChanged();
-  void currentClientDescriptionChanged();
-  void advertisedMaximumFPSChanged();
-  void advertisedDisplaySizeChanged();
-  void advertisedAirPlayQualityChanged();
-  void activeAirPlayVideoCodecChanged();
-  void h264DecoderStatusChanged();
-  void h264DumpPathChanged();
-  void h264DumpBytesChanged();
-  void mediaPlaybackStatusChanged();
-  void lastSetupStreamTypeChanged();
-  void currentPairingPINChanged();
-  void recentControlTraceChanged();
+  void stateChanged();
   // Each decoded picture; a null image when the picture is withdrawn.
   void framePublished(const QImage& image);
 
@@ -259,13 +212,13 @@ class AirPlayScreenStreamManager : public QObject,
   void onMain(std::function<void(AirPlayScreenStreamManager&)> work);
   void onQueue(std::function<void(AirPlayScreenStreamManager&)> work);
   WorkItemHandle scheduleOnMain(Duration delay, std::function<void(AirPlayScreenStreamManager&)> work);
-  // Sets a published value and announces it, only when it changed.
-  // Literals compare in place, so an unchanged text costs no allocation.
+  // Sets a value of the published state and announces it, only when it
+  // changed. Literals compare in place, so an unchanged text costs no allocation.
   template <typename T, typename U>
-  void assign(T& field, U&& value, void (AirPlayScreenStreamManager::*changed)()) {
+  void assign(T& field, U&& value) {
     if (field == value) return;
     field = std::forward<U>(value);
-    emit(this->*changed)();
+    emit stateChanged();
   }
   double mediaTimeSeconds() const;
 
@@ -296,12 +249,10 @@ class AirPlayScreenStreamManager : public QObject,
   bool mediaActive() const override;
   bool mirroring() const override;
   std::optional<NetworkHost> mediaClientHost() const override;
-  AirPlayControlResponse answerInfo(const AirPlayControlRequest& request) override;
+  AirPlayReceiverControlSession::ReceiverDescription describeReceiver() const override;
+  void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display, int maximumFPS) override;
+  void showMediaPlaybackStatus(const std::string& text) override;
   void answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection, Respond respond) override;
-  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest& request) override;
-  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest& request) override;
-  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest& request) override;
-  AirPlayControlResponse answerTeardown(const AirPlayControlRequest& request) override;
   void noteAudioMode(const AirPlayControlRequest& request) override;
   void markClientVerified(std::uint64_t connection) override;
   void markClientAwaitingPIN(std::uint64_t connection) override;
@@ -309,15 +260,16 @@ class AirPlayScreenStreamManager : public QObject,
   void showPairingStep(const AirPlayPairingSession::Result& result, const std::string& trigger) override;
   void recordControlTrace(const std::string& message);
 
-  // Teardown (session queue).
-  AirPlayControlResponse handleTeardownRequest(const AirPlayControlRequest& request);
+  // Teardown: the order in which the parts tear down what they own (session
+  // queue), and what the user sees of it (main thread).
+  void tearDownSession(const std::string& reason) override;
+  void tearDownAudioStream(const std::string& reason) override;
+  void tearDownMirrorStream(const std::string& reason) override;
   void handleControlClientDisconnectState(const std::string& state);
   void handleAirPlaySessionTeardown(const std::string& reason);
   void resetMediaStatePreservingPairing(const std::string& reason);
   void clearVideoPlaybackOnMain(const std::string& reason);
   void teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing, bool trim);
-  void stopAudioStream(const std::string& reason);
-  void stopMirrorStream(const std::string& reason);
   void clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive, bool audioActive);
 
   // Bonjour (main thread unless named otherwise).
@@ -334,10 +286,6 @@ class AirPlayScreenStreamManager : public QObject,
   void startBonjourPublisher(std::uint16_t controlPort);  // session queue
   void refreshBonjourAdvertisement(const std::string& reason);  // any thread
   AirPlayBonjourPublisher::Configuration makeReceiverConfiguration(std::uint16_t controlPort) const;
-
-  // Receiver information (session queue).
-  AirPlayControlResponse receiverInfoResponse(const AirPlayControlRequest& request);
-  void logInfoRequestBody(const AirPlayControlRequest& request) const;
 
   // The PIN display (main thread).
   void pinChanged() override;
@@ -389,42 +337,14 @@ class AirPlayScreenStreamManager : public QObject,
   // Stream keys (session queue).
   void resetStreamKeys();
 
-  // Parameters and properties (session queue).
-  AirPlayControlResponse handleGetParameterRequest(const AirPlayControlRequest& request);
-  AirPlayControlResponse handleSetParameterRequest(const AirPlayControlRequest& request);
-  AirPlayControlResponse handleSetPropertyRequest(const AirPlayControlRequest& request);
-
   Options options_;
   DispatchQueue& mainQueue_;
   std::shared_ptr<TimeSource> time_;
   UserDefaults& defaults_;
 
   // ---- Published state and other main-thread fields.
+  AirPlayReceiverState state_;
   std::optional<QImage> currentFrame_;
-  bool isAdvertising_ = false;
-  bool isClientConnected_ = false;
-  double currentFPS_ = 0;
-  std::string statusMessage_ = "AirPlay idle";
-  AirPlayStreamHealth streamHealth_;
-  std::optional<std::string> lastError_;
-  std::optional<QSizeF> lastFrameSize_;
-  std::optional<std::uint16_t> controlPort_;
-  std::optional<std::uint16_t> timingPort_;
-  std::optional<std::uint16_t> mirrorDataPort_;
-  std::optional<std::uint16_t> audioDataPort_;
-  std::optional<std::uint16_t> audioControlPort_;
-  std::string audioPlaybackStatus_ = "off";
-  std::optional<std::string> currentClientDescription_;
-  int advertisedMaximumFPS_ = 60;
-  QSizeF advertisedDisplaySize_{2560, 1440};
-  std::string advertisedAirPlayQuality_ = "high";
-  std::string activeAirPlayVideoCodec_ = "unknown";
-  std::string h264DecoderStatus_ = "waiting for AirPlay video config";
-  std::optional<std::string> h264DumpPath_;
-  std::int64_t h264DumpBytes_ = 0;
-  std::string mediaPlaybackStatus_ = "idle";
-  std::optional<std::int64_t> lastSetupStreamType_;
-  std::vector<std::string> recentControlTrace_;
 
   std::int64_t audioPlaybackPacketCount_ = 0;
   std::int64_t audioPlaybackDecodedPacketCount_ = 0;
@@ -457,7 +377,6 @@ class AirPlayScreenStreamManager : public QObject,
   std::shared_ptr<AirPlayControlServer> controlServer_;
   std::shared_ptr<AirPlayReceiverTimingChannel> timing_;  // made with the queue
   AirPlayReceiverControlSession controlSession_;
-  double currentAirPlayVolumeDecibels_ = 0;
   std::optional<NetworkHost> controlClientHost_;
   // The holder of the control slot while it has only asked what the
   // receiver is (OPTIONS, its information): what the user sees learns of it

@@ -16,8 +16,8 @@ using namespace AirPlayPlistReading;
 
 void AirPlayScreenStreamManager::audioListening(const AirPlayReceiverAudioStream::Ports& ports) {
   onMain([ports](Self& self) {
-    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(ports.first), &Self::audioDataPortChanged);
-    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(ports.second), &Self::audioControlPortChanged);
+    self.assign(self.state_.audioDataPort, std::optional<std::uint16_t>(ports.first));
+    self.assign(self.state_.audioControlPort, std::optional<std::uint16_t>(ports.second));
   });
 }
 
@@ -28,7 +28,7 @@ void AirPlayScreenStreamManager::audioPlaybackChanged(const AirPlayAudioPlayback
     self.audioPlaybackDroppedPacketCount_ = snapshot.droppedPackets;
     self.audioPlaybackBufferedMilliseconds_ = snapshot.bufferedMilliseconds;
     self.audioPlaybackLastDropReason_ = snapshot.lastDropReason;
-    self.assign(self.audioPlaybackStatus_, snapshot.state, &Self::audioPlaybackStatusChanged);
+    self.assign(self.state_.audioPlaybackStatus, snapshot.state);
   });
 }
 
@@ -74,7 +74,7 @@ void AirPlayScreenStreamManager::prepareAudioSetupResponse(const AirPlaySetupStr
 }
 
 void AirPlayScreenStreamManager::resetPublishedAudioPlayback() {
-  assign(audioPlaybackStatus_, "off", &AirPlayScreenStreamManager::audioPlaybackStatusChanged);
+  assign(state_.audioPlaybackStatus, "off");
   audioPlaybackPacketCount_ = 0;
   audioPlaybackDecodedPacketCount_ = 0;
   audioPlaybackDroppedPacketCount_ = 0;

@@ -45,20 +45,12 @@ AirPlayBonjourPublisher::Configuration AirPlayScreenStreamManager::receiverConfi
   return makeReceiverConfiguration(controlPort);
 }
 
-std::optional<std::uint16_t> AirPlayScreenStreamManager::listeningControlPort() const { return controlPort_; }
-bool AirPlayScreenStreamManager::shownAsAdvertising() const { return isAdvertising_; }
-void AirPlayScreenStreamManager::showAdvertising(bool advertising) {
-  assign(isAdvertising_, advertising, &Self::isAdvertisingChanged);
-}
-void AirPlayScreenStreamManager::showStatus(const std::string& text) {
-  assign(statusMessage_, text, &Self::statusMessageChanged);
-}
-void AirPlayScreenStreamManager::showHealth(const AirPlayStreamHealth& health) {
-  assign(streamHealth_, health, &Self::streamHealthChanged);
-}
-void AirPlayScreenStreamManager::clearShownError() {
-  assign(lastError_, std::optional<std::string>(), &Self::lastErrorChanged);
-}
+std::optional<std::uint16_t> AirPlayScreenStreamManager::listeningControlPort() const { return state_.controlPort; }
+bool AirPlayScreenStreamManager::shownAsAdvertising() const { return state_.isAdvertising; }
+void AirPlayScreenStreamManager::showAdvertising(bool advertising) { assign(state_.isAdvertising, advertising); }
+void AirPlayScreenStreamManager::showStatus(const std::string& text) { assign(state_.statusMessage, text); }
+void AirPlayScreenStreamManager::showHealth(const AirPlayStreamHealth& health) { assign(state_.streamHealth, health); }
+void AirPlayScreenStreamManager::clearShownError() { assign(state_.lastError, std::optional<std::string>()); }
 void AirPlayScreenStreamManager::reportHealth(const AirPlayStreamHealth& health, const std::string& trigger) {
   publishHealth(health, trigger);
 }
@@ -111,11 +103,9 @@ void AirPlayScreenStreamManager::refreshAdvertisedReceiverInfoPreferences(const 
   if (auto published = advertiser_.publishedConfiguration()) previous = published->supportsScreenMultiCodec;
   bool next = display.quality == "high";
   onMain([maximumFPS, display](AirPlayScreenStreamManager& self) {
-    self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
-    self.assign(self.advertisedDisplaySize_, QSizeF(display.width, display.height),
-                &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
-    self.assign(self.advertisedAirPlayQuality_, display.quality,
-                &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
+    self.assign(self.state_.advertisedMaximumFPS, maximumFPS);
+    self.assign(self.state_.advertisedDisplaySize, QSizeF(display.width, display.height));
+    self.assign(self.state_.advertisedAirPlayQuality, display.quality);
   });
   airPlayLog().info("[AirPlayInfo] advertised preferences refreshed source=%{public}s display=%{public}s maxFPS=%ld "
                     "screenMultiCodec=%{bool}d",

@@ -56,44 +56,40 @@ AirPlayReceiverDisplayConfiguration AirPlayScreenStreamManager::offeredDisplay()
 }
 
 void AirPlayScreenStreamManager::mirrorListening(std::uint16_t port) {
-  onMain([port](Self& self) {
-    self.assign(self.mirrorDataPort_, std::optional<std::uint16_t>(port), &Self::mirrorDataPortChanged);
-  });
+  onMain([port](Self& self) { self.assign(self.state_.mirrorDataPort, std::optional<std::uint16_t>(port)); });
 }
 
 void AirPlayScreenStreamManager::mirrorClientChanged(const std::string& description) {
   onMain([description](Self& self) {
-    self.assign(self.currentClientDescription_, std::optional<std::string>(description),
-                &Self::currentClientDescriptionChanged);
+    self.assign(self.state_.currentClientDescription, std::optional<std::string>(description));
   });
 }
 
 void AirPlayScreenStreamManager::videoConfigured(const AirPlayReceiverVideoStream::Configured& configured) {
   onMain([configured](Self& self) {
-    self.assign(self.activeAirPlayVideoCodec_, configured.codec, &Self::activeAirPlayVideoCodecChanged);
-    self.assign(self.h264DecoderStatus_, configured.decoderStatus, &Self::h264DecoderStatusChanged);
-    self.assign(self.statusMessage_,
-                std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"),
-                &Self::statusMessageChanged);
-    self.assign(self.lastFrameSize_, configured.sourceSize, &Self::lastFrameSizeChanged);
+    self.assign(self.state_.activeAirPlayVideoCodec, configured.codec);
+    self.assign(self.state_.h264DecoderStatus, configured.decoderStatus);
+    self.assign(self.state_.statusMessage,
+                std::string(configured.accepted ? "Wireless video ready" : "Wireless video configuration rejected"));
+    self.assign(self.state_.lastFrameSize, configured.sourceSize);
   });
 }
 
 void AirPlayScreenStreamManager::videoDecoderStatusChanged(const std::string& status) {
-  onMain([status](Self& self) { self.assign(self.h264DecoderStatus_, status, &Self::h264DecoderStatusChanged); });
+  onMain([status](Self& self) { self.assign(self.state_.h264DecoderStatus, status); });
 }
 
 void AirPlayScreenStreamManager::videoDecryptionFailed(const std::string& reason) {
   onMain([reason](Self& self) {
-    self.assign(self.lastError_, std::optional<std::string>(reason), &Self::lastErrorChanged);
-    self.assign(self.h264DecoderStatus_, "waiting for AirPlay decryption", &Self::h264DecoderStatusChanged);
+    self.assign(self.state_.lastError, std::optional<std::string>(reason));
+    self.assign(self.state_.h264DecoderStatus, "waiting for AirPlay decryption");
   });
 }
 
 void AirPlayScreenStreamManager::videoDumpChanged(const std::string& path, std::int64_t bytes) {
   onMain([path, bytes](Self& self) {
-    self.assign(self.h264DumpPath_, std::optional<std::string>(path), &Self::h264DumpPathChanged);
-    self.assign(self.h264DumpBytes_, bytes, &Self::h264DumpBytesChanged);
+    self.assign(self.state_.h264DumpPath, std::optional<std::string>(path));
+    self.assign(self.state_.h264DumpBytes, bytes);
   });
 }
 

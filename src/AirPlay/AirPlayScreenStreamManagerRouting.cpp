@@ -1,10 +1,9 @@
-// The manager's side of the control session: the routes it answers,
-// receiver information, the PIN display's effects and the control trace.
+// The manager's side of the control session: what it asks of the session,
+// the PIN display's effects and the control trace.
 #include <chrono>
 
 #include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayPlistReading.h"
-#include "AirPlay/AirPlayReceiverInfoPayload.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "Utilities/VelmoraLogger.h"
 
@@ -22,30 +21,28 @@ bool AirPlayScreenStreamManager::mirroring() const { return video_->mirroring();
 
 std::optional<NetworkHost> AirPlayScreenStreamManager::mediaClientHost() const { return activeMediaClientHost_; }
 
-AirPlayControlResponse AirPlayScreenStreamManager::answerInfo(const AirPlayControlRequest& request) {
-  logInfoRequestBody(request);
-  return receiverInfoResponse(request);
+AirPlayReceiverControlSession::ReceiverDescription AirPlayScreenStreamManager::describeReceiver() const {
+  auto configuration = advertiser_.publishedConfiguration();
+  // The published control port is not part of the reply, so a
+  // configuration built here carries none.
+  return {configuration ? std::move(*configuration) : makeReceiverConfiguration(0), currentAdvertisedMaximumFPS(),
+          currentAdvertisedDisplayConfiguration()};
 }
+
+void AirPlayScreenStreamManager::receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration& display,
+                                                      int maximumFPS) {
+  onMain([display, maximumFPS](AirPlayScreenStreamManager& self) {
+    self.assign(self.state_.advertisedMaximumFPS, maximumFPS);
+    self.assign(self.state_.advertisedDisplaySize, QSizeF(display.width, display.height));
+    self.assign(self.state_.advertisedAirPlayQuality, display.quality);
+  });
+}
+
+void AirPlayScreenStreamManager::showMediaPlaybackStatus(const std::string& text) { publishMediaPlaybackStatus(text); }
 
 void AirPlayScreenStreamManager::answerSetup(const AirPlayControlRequest& request, bool fromVerifiedConnection,
                                              Respond respond) {
   handleSetupRequest(request, fromVerifiedConnection, std::move(respond));
-}
-
-AirPlayControlResponse AirPlayScreenStreamManager::answerGetParameter(const AirPlayControlRequest& request) {
-  return handleGetParameterRequest(request);
-}
-
-AirPlayControlResponse AirPlayScreenStreamManager::answerSetParameter(const AirPlayControlRequest& request) {
-  return handleSetParameterRequest(request);
-}
-
-AirPlayControlResponse AirPlayScreenStreamManager::answerSetProperty(const AirPlayControlRequest& request) {
-  return handleSetPropertyRequest(request);
-}
-
-AirPlayControlResponse AirPlayScreenStreamManager::answerTeardown(const AirPlayControlRequest& request) {
-  return handleTeardownRequest(request);
 }
 
 void AirPlayScreenStreamManager::noteAudioMode(const AirPlayControlRequest& request) {
@@ -70,66 +67,9 @@ void AirPlayScreenStreamManager::showPairingStep(const AirPlayPairingSession::Re
   onMain([result, trigger](Self& self) { self.pinDisplay_.showPairingStep(result, trigger); });
 }
 
-// ---- Receiver information
-
-AirPlayControlResponse AirPlayScreenStreamManager::receiverInfoResponse(const AirPlayControlRequest& request) {
-  auto configuration = advertiser_.publishedConfiguration();
-  // The published control port is not part of the reply, so a
-  // configuration built here carries none.
-  if (!configuration) configuration = makeReceiverConfiguration(0);
-  auto payload =
-      AirPlayReceiverInfoPayload::make(*configuration, controlSession_.receiverPublicKey(), request,
-                                       currentAdvertisedMaximumFPS(), currentAdvertisedDisplayConfiguration());
-  auto display = payload.displayConfiguration;
-  int maximumFPS = payload.maximumFPS;
-  onMain([display, maximumFPS](AirPlayScreenStreamManager& self) {
-    self.assign(self.advertisedMaximumFPS_, maximumFPS, &AirPlayScreenStreamManager::advertisedMaximumFPSChanged);
-    self.assign(self.advertisedDisplaySize_, QSizeF(display.width, display.height),
-                &AirPlayScreenStreamManager::advertisedDisplaySizeChanged);
-    self.assign(self.advertisedAirPlayQuality_, display.quality,
-                &AirPlayScreenStreamManager::advertisedAirPlayQualityChanged);
-  });
-  Bytes body = Plist::toBinary(PlistValue(payload.plist));
-  if (body.empty()) {
-    airPlayLog().error("[AirPlayControlHandler] receiver info plist serialization failed error=%{public}s",
-                       "the property list could not be written");
-    return {400,
-            "Bad Request",
-            {{"Content-Type", "text/plain; charset=utf-8"}},
-            bytesFromString("Could not build receiver info")};
-  }
-  airPlayLog().info(
-      "[AirPlayInfo] response branch=%{public}s keys=%{public}s display=%{public}s maxFPS=%ld bodyBytes=%ld",
-      payload.branch, joined(payload.keys, ","), display.diagnosticDescription(), maximumFPS, body.size());
-  AirPlayControlResponse response{200, "OK", {{"Content-Type", "application/x-apple-binary-plist"}}, std::move(body)};
-  if (request.protocolVersion.starts_with("HTTP")) response.headers["Server"] = "AirPlay/220.68";
-  else if (request.headerValue("CSeq")) response.headers["Audio-Jack-Status"] = "connected; type=digital";
-  return response;
-}
-
-void AirPlayScreenStreamManager::logInfoRequestBody(const AirPlayControlRequest& request) const {
-  const Bytes& body = request.body;
-  if (body.empty()) {
-    airPlayLog().info("[AirPlayInfo] request body branch=empty");
-    return;
-  }
-  const auto& parsed = request.bodyPlist();
-  if (!parsed) {
-    airPlayLog().error("[AirPlayInfo] request plist parse failed bytes=%ld error=%{public}s", body.size(),
-                       parsed.error());
-    return;
-  }
-  const auto* root = parsed->asDictionary();
-  if (!root) {
-    airPlayLog().error("[AirPlayInfo] request body branch=non-dictionary-plist bytes=%ld", body.size());
-    return;
-  }
-  airPlayLog().info("[AirPlayInfo] request plistKeys=%{public}s", joined(sortedKeys(*root), ","));
-}
-
 // ---- What the PIN display shows through the receiver (main thread)
 
-void AirPlayScreenStreamManager::pinChanged() { emit currentPairingPINChanged(); }
+void AirPlayScreenStreamManager::pinChanged() { assign(state_.currentPairingPIN, pinDisplay_.pin()); }
 
 WorkItemHandle AirPlayScreenStreamManager::clearPINAfter(Duration delay, std::int64_t generation,
                                                          const std::string& trigger) {
@@ -143,12 +83,12 @@ void AirPlayScreenStreamManager::recordControlTrace(const std::string& message) 
   std::string line = formatLogMessage("%.3f ", seconds) + message;
   airPlayLog().info("[AirPlayTrace] %{public}s", line);
   onMain([line](AirPlayScreenStreamManager& self) {
-    self.recentControlTrace_.push_back(line);
-    if (self.recentControlTrace_.size() > maximumControlTraceEntries)
-      self.recentControlTrace_.erase(
-          self.recentControlTrace_.begin(),
-          self.recentControlTrace_.end() - static_cast<std::ptrdiff_t>(maximumControlTraceEntries));
-    emit self.recentControlTraceChanged();
+    self.state_.recentControlTrace.push_back(line);
+    if (self.state_.recentControlTrace.size() > maximumControlTraceEntries)
+      self.state_.recentControlTrace.erase(
+          self.state_.recentControlTrace.begin(),
+          self.state_.recentControlTrace.end() - static_cast<std::ptrdiff_t>(maximumControlTraceEntries));
+    emit self.stateChanged();
   });
 }
 

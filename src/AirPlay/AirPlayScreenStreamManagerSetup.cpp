@@ -48,9 +48,8 @@ void AirPlayScreenStreamManager::handleSetupRequest(const AirPlayControlRequest&
       orNil(setup.isRemoteControlOnly));
   auto streamType = setup.streamType;
   if (fromVerifiedConnection || !controlSession_.verifiedSessionLive())
-    onMain([streamType](AirPlayScreenStreamManager& self) {
-      self.assign(self.lastSetupStreamType_, streamType, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged);
-    });
+    onMain(
+        [streamType](AirPlayScreenStreamManager& self) { self.assign(self.state_.lastSetupStreamType, streamType); });
 
   if (!setup.hasEncryptedKeyMaterial()) {
     handleSetupStreamsOrTimingOnly(setup, timing_->port(), std::move(respond));
@@ -205,9 +204,7 @@ AirPlayControlResponse AirPlayScreenStreamManager::setupStreamsResponse(
 // ---- The timing channel
 
 void AirPlayScreenStreamManager::timingListening(std::uint16_t port) {
-  onMain([port](Self& self) {
-    self.assign(self.timingPort_, std::optional<std::uint16_t>(port), &Self::timingPortChanged);
-  });
+  onMain([port](Self& self) { self.assign(self.state_.timingPort, std::optional<std::uint16_t>(port)); });
 }
 
 AirPlayControlResponse AirPlayScreenStreamManager::setupTimingResponse(std::uint16_t timingPort) {

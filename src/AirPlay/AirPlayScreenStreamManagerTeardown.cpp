@@ -1,47 +1,48 @@
-// TEARDOWN, the loss of the control connection, and the stop of one stream.
+// The order of a session's teardown and of one stream's, after a TEARDOWN or
+// the loss of the control connection; each part stops what it owns.
 #include "AirPlay/AirPlayAudioSinkServer.h"
 #include "AirPlay/AirPlayLog.h"
 #include "AirPlay/AirPlayMirrorDataServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
-#include "AirPlay/AirPlayTeardownPayload.h"
 #include "AirPlay/AirPlayTimingServer.h"
 #include "Platform/Core/PopulatedMemory.h"
 #include "Utilities/VelmoraLogger.h"
 
 namespace velmora {
 
-AirPlayControlResponse AirPlayScreenStreamManager::handleTeardownRequest(const AirPlayControlRequest& request) {
-  AirPlayTeardownPayload payload = AirPlayTeardownPayload::make(request);
-  airPlayLog().info("[AirPlayTeardown] parsed %{public}s", payload.diagnosticDescription());
-  std::vector<std::string> types;
-  for (auto type : payload.streamTypes) types.push_back(std::to_string(type));
-  std::string typesText;
-  for (std::size_t i = 0; i < types.size(); ++i) typesText += (i ? "," : "") + types[i];
+void AirPlayScreenStreamManager::tearDownSession(const std::string& reason) {
+  handleAirPlaySessionTeardown(reason);
+  refreshBonjourAdvertisement(reason);
+}
 
-  bool audio = payload.containsType(96), mirror = payload.containsType(110);
-  if (!audio && !mirror) {
-    airPlayLog().info(
-        "[AirPlayTeardown] branch=FULL_SESSION reason=no-scoped-stream-type bodyKind=%{public}s streamTypes=%{public}s",
-        payload.bodyKind, typesText);
-    const std::string reason = "RTSP TEARDOWN full session";
-    handleAirPlaySessionTeardown(reason);
-    refreshBonjourAdvertisement(reason);
-  } else {
-    if (audio) {
-      airPlayLog().info("[AirPlayTeardown] branch=AUDIO_STREAM reason=type-%ld", 96);
-      stopAudioStream("RTSP TEARDOWN stream type 96");
-    }
-    if (mirror) {
-      airPlayLog().info("[AirPlayTeardown] branch=MIRROR_STREAM reason=type-%ld", 110);
-      stopMirrorStream("RTSP TEARDOWN stream type 110");
-    }
-    publishMediaPlaybackStatus("teardown handled for stream types " + typesText);
+void AirPlayScreenStreamManager::tearDownAudioStream(const std::string& reason) {
+  if (!audio_->stopStream(reason)) {
+    publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
+    return;
   }
-  return {200, "OK", {}, {}};
+  onMain([](AirPlayScreenStreamManager& self) {
+    self.assign(self.state_.audioDataPort, std::optional<std::uint16_t>());
+    self.assign(self.state_.audioControlPort, std::optional<std::uint16_t>());
+    self.resetPublishedAudioPlayback();
+    self.assign(self.state_.mediaPlaybackStatus, "audio stream stopped");
+  });
+}
+
+void AirPlayScreenStreamManager::tearDownMirrorStream(const std::string& reason) {
+  if (!video_->stopStream(reason)) {
+    publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
+    onMain([reason](AirPlayScreenStreamManager& self) { self.clearMirrorStreamStateOnMain(reason, false, false); });
+    return;
+  }
+  audio_->clearSnapshots();
+  bool audioActive = audio_->hasSink();
+  onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
+    self.clearMirrorStreamStateOnMain(reason, true, audioActive);
+  });
 }
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
-  if (!video_->hasServer() && !audio_->hasSink() && !timing_->port()) {
+  if (!mediaActive()) {
     airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
@@ -70,7 +71,7 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   // Only a session that warmed or streamed has memory to give back, at its
   // teardown and at the next one, by when its last pictures are let go: a
   // stranger's close costs no walk through the heaps.
-  const bool live = streamMemoryHold_ || video_->hasServer() || audio_->hasSink() || timing_->port();
+  const bool live = streamMemoryHold_ || mediaActive();
   const bool trim = live || heapsTrimOwed_;
   heapsTrimOwed_ = live;
   stopMediaServers(reason);
@@ -97,15 +98,14 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
 
 void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& reason, bool preservedPINPairing,
                                                              bool trim) {
-  assign(isClientConnected_, false, &AirPlayScreenStreamManager::isClientConnectedChanged);
-  assign(currentClientDescription_, std::optional<std::string>(),
-         &AirPlayScreenStreamManager::currentClientDescriptionChanged);
-  assign(timingPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::timingPortChanged);
-  assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
-  assign(audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-  assign(audioControlPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioControlPortChanged);
+  assign(state_.isClientConnected, false);
+  assign(state_.currentClientDescription, std::optional<std::string>());
+  assign(state_.timingPort, std::optional<std::uint16_t>());
+  assign(state_.mirrorDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioDataPort, std::optional<std::uint16_t>());
+  assign(state_.audioControlPort, std::optional<std::uint16_t>());
   resetPublishedAudioPlayback();
-  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(state_.mediaPlaybackStatus, "idle");
   clearDecodedVideoStateOnMain("session teardown: " + reason);
   // The session queue trimmed before these last pictures were let go here;
   // untrimmed, what they freed stays resident into the next session.
@@ -118,14 +118,14 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
                       reason, pinDisplay_.pin().has_value());
     status = "AirPlay PIN required";
     health = AirPlayStreamHealth::pairing();
-  } else if (lastError_) {
-    std::string error = *lastError_;
+  } else if (state_.lastError) {
+    std::string error = *state_.lastError;
     airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
                       error);
     pinDisplay_.clear("session teardown preserve error: " + reason, true);
     status = error;
     health = AirPlayStreamHealth::failed(error);
-  } else if (!isAdvertising_) {
+  } else if (!state_.isAdvertising) {
     airPlayLog().info("[AirPlayManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
     pinDisplay_.clear("session teardown disconnected: " + reason, true);
     status = "AirPlay waiting for iPhone";
@@ -136,8 +136,8 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::waitingForPhone();
   }
-  assign(statusMessage_, status, &AirPlayScreenStreamManager::statusMessageChanged);
-  assign(streamHealth_, health, &AirPlayScreenStreamManager::streamHealthChanged);
+  assign(state_.statusMessage, status);
+  assign(state_.streamHealth, health);
 }
 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
@@ -151,51 +151,8 @@ void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::str
 
 void AirPlayScreenStreamManager::clearVideoPlaybackOnMain(const std::string& reason) {
   clearDecodedVideoStateOnMain(reason);
-  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, "idle", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-}
-
-void AirPlayScreenStreamManager::stopAudioStream(const std::string& reason) {
-  bool active = audio_->hasSink() || audio_->dataPort() || audio_->controlPort() || audio_->hasPendingStream();
-  if (!active) {
-    airPlayLog().info("[AirPlayTeardown] audio branch=NO_ACTIVE_AUDIO reason=%{public}s", reason);
-    publishMediaPlaybackStatus("audio teardown ignored; no active audio stream");
-    return;
-  }
-  airPlayLog().info(
-      "[AirPlayTeardown] audio branch=STOP_STREAM reason=%{public}s dataPort=%{public}s controlPort=%{public}s "
-      "pendingPlayback=%{bool}d",
-      reason, airPlayPortText(audio_->dataPort()), airPlayPortText(audio_->controlPort()), audio_->hasPendingStream());
-  audio_->stopSink(reason);
-  audio_->dropPendingStream();
-  audio_->clearSnapshots();
-  onMain([](AirPlayScreenStreamManager& self) {
-    self.assign(self.audioDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::audioDataPortChanged);
-    self.assign(self.audioControlPort_, std::optional<std::uint16_t>(),
-                &AirPlayScreenStreamManager::audioControlPortChanged);
-    self.resetPublishedAudioPlayback();
-    self.assign(self.mediaPlaybackStatus_, "audio stream stopped",
-                &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
-  });
-}
-
-void AirPlayScreenStreamManager::stopMirrorStream(const std::string& reason) {
-  bool active = video_->hasServer() || video_->port();
-  if (!active) {
-    airPlayLog().info("[AirPlayTeardown] mirror branch=NO_ACTIVE_MIRROR reason=%{public}s", reason);
-    publishMediaPlaybackStatus("mirror teardown ignored; no active mirror stream");
-    onMain([reason](AirPlayScreenStreamManager& self) { self.clearMirrorStreamStateOnMain(reason, false, false); });
-    return;
-  }
-  airPlayLog().info("[AirPlayTeardown] mirror branch=STOP_STREAM reason=%{public}s dataPort=%{public}s packets=%ld",
-                    reason, airPlayPortText(video_->port()), video_->packetCount());
-  video_->stopServer(reason);
-  video_->resetPipeline(reason);
-  audio_->clearSnapshots();
-  bool audioActive = audio_->hasSink();
-  onMain([reason, audioActive](AirPlayScreenStreamManager& self) {
-    self.clearMirrorStreamStateOnMain(reason, true, audioActive);
-  });
+  assign(state_.activeAirPlayVideoCodec, "unknown");
+  assign(state_.mediaPlaybackStatus, "idle");
 }
 
 void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string& reason, bool streamWasActive,
@@ -204,10 +161,11 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=NO_ACTIVE_MIRROR_NO_FRAME reason=%{public}s", reason);
     return;
   }
-  auto nextHealth = isAdvertising_ ? AirPlayStreamHealth::waitingForPhone() : AirPlayStreamHealth::disconnected(reason);
-  std::string nextStatus = isAdvertising_ ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
+  auto nextHealth =
+      state_.isAdvertising ? AirPlayStreamHealth::waitingForPhone() : AirPlayStreamHealth::disconnected(reason);
+  std::string nextStatus = state_.isAdvertising ? "AirPlay waiting for iPhone" : "AirPlay mirror stopped";
   if (streamWasActive) {
-    assign(mirrorDataPort_, std::optional<std::uint16_t>(), &AirPlayScreenStreamManager::mirrorDataPortChanged);
+    assign(state_.mirrorDataPort, std::optional<std::uint16_t>());
     health_.forgetMirrorActivity();
     clearDecodedVideoStateOnMain("mirror teardown: " + reason);
   } else {
@@ -215,15 +173,15 @@ void AirPlayScreenStreamManager::clearMirrorStreamStateOnMain(const std::string&
                       reason);
     clearDecodedVideoStateOnMain("no active mirror teardown: " + reason);
   }
-  assign(h264DecoderStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(activeAirPlayVideoCodec_, "unknown", &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(mediaPlaybackStatus_, "mirror stream stopped", &AirPlayScreenStreamManager::mediaPlaybackStatusChanged);
+  assign(state_.h264DecoderStatus, "mirror stream stopped");
+  assign(state_.activeAirPlayVideoCodec, "unknown");
+  assign(state_.mediaPlaybackStatus, "mirror stream stopped");
   if (streamWasActive)
     airPlayLog().info("[AirPlayTeardown] mirror UI branch=CLEAR_VIDEO_STATE reason=%{public}s audioActive=%{bool}d "
                       "nextHealth=%{public}s",
                       reason, audioActive, nextHealth.diagnosticDescription());
-  assign(streamHealth_, nextHealth, &AirPlayScreenStreamManager::streamHealthChanged);
-  assign(statusMessage_, nextStatus, &AirPlayScreenStreamManager::statusMessageChanged);
+  assign(state_.streamHealth, nextHealth);
+  assign(state_.statusMessage, nextStatus);
 }
 
 }  // namespace velmora

@@ -37,18 +37,18 @@ void AirPlayScreenStreamManager::mirrorFrameDecoded(AirPlayReceiverVideoStream::
   ++receivedFrameCount_;
   emit framePublished(*frame.image);
   health_.frameShown(now);
-  assign(lastFrameSize_, std::optional<QSizeF>(frame.displaySize), &AirPlayScreenStreamManager::lastFrameSizeChanged);
-  assign(activeAirPlayVideoCodec_, codecName, &AirPlayScreenStreamManager::activeAirPlayVideoCodecChanged);
-  assign(h264DecoderStatus_, "decoded wireless video frame", &AirPlayScreenStreamManager::h264DecoderStatusChanged);
-  assign(statusMessage_, "AirPlay receiving video", &AirPlayScreenStreamManager::statusMessageChanged);
-  assign(streamHealth_, AirPlayStreamHealth::receivingVideo(), &AirPlayScreenStreamManager::streamHealthChanged);
+  assign(state_.lastFrameSize, std::optional<QSizeF>(frame.displaySize));
+  assign(state_.activeAirPlayVideoCodec, codecName);
+  assign(state_.h264DecoderStatus, "decoded wireless video frame");
+  assign(state_.statusMessage, "AirPlay receiving video");
+  assign(state_.streamHealth, AirPlayStreamHealth::receivingVideo());
   if (!first) return;
-  int advertisedWidth = static_cast<int>(advertisedDisplaySize_.width());
-  int advertisedHeight = static_cast<int>(advertisedDisplaySize_.height());
+  int advertisedWidth = static_cast<int>(state_.advertisedDisplaySize.width());
+  int advertisedHeight = static_cast<int>(state_.advertisedDisplaySize.height());
   AirPlayMirrorPacket::Size display{frame.displaySize.width(), frame.displaySize.height()};
   airPlayLog().info("[AirPlayQuality] first decoded frame codec=%{public}s quality=%{public}s advertised=%{public}s "
                     "decoded=%{public}s matchedAdvertisedEdge=%{bool}d",
-                    codecName, advertisedAirPlayQuality_, truncatedSize(advertisedDisplaySize_),
+                    codecName, state_.advertisedAirPlayQuality, truncatedSize(state_.advertisedDisplaySize),
                     truncatedSize(frame.displaySize),
                     AirPlayReceiverVideoStream::matchesAdvertisedEdge(display, advertisedWidth, advertisedHeight));
   airPlayLog().info(

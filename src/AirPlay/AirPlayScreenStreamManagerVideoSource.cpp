@@ -29,10 +29,17 @@ std::optional<QImage> AirPlayScreenStreamManager::latestFrame() const { return c
 QMetaObject::Connection AirPlayScreenStreamManager::connectFrames(const QObject* context, FrameHandler handler) {
   return QObject::connect(this, &AirPlayScreenStreamManager::framePublished, context, std::move(handler));
 }
+// A source's change is one of its health, the only part of the state a source's watcher reads.
 QMetaObject::Connection AirPlayScreenStreamManager::connectChanges(const QObject* context, ChangeHandler handler) {
-  return QObject::connect(this, &AirPlayScreenStreamManager::streamHealthChanged, context, std::move(handler));
+  auto seen = std::make_shared<AirPlayStreamHealth>(state_.streamHealth);
+  return QObject::connect(this, &AirPlayScreenStreamManager::stateChanged, context,
+                          [this, seen, handler = std::move(handler)] {
+                            if (state_.streamHealth == *seen) return;
+                            *seen = state_.streamHealth;
+                            handler();
+                          });
 }
-VideoSourceHealth AirPlayScreenStreamManager::videoHealth() const { return videoSourceHealth(streamHealth()); }
+VideoSourceHealth AirPlayScreenStreamManager::videoHealth() const { return videoSourceHealth(state_.streamHealth); }
 std::optional<TimePoint> AirPlayScreenStreamManager::lastFrameAt() const { return lastFrameReceivedAt(); }
 std::optional<VideoSourceOrientation> AirPlayScreenStreamManager::videoOrientation() const {
   if (!currentFrame()) return std::nullopt;

@@ -20,12 +20,12 @@ RunningSources::RunningSources(std::shared_ptr<AirPlayScreenStreamManager> airPl
     : airPlay_(std::move(airPlay)), capture_(std::move(capture)), broadcast_(std::move(broadcast)) {
   if (!airPlay_) return;
   airPlayWatch_ = std::make_shared<AirPlayWatch>();
-  airPlayWatch_->last = airPlay_->streamHealth().kind;
+  airPlayWatch_->last = airPlay_->state().streamHealth.kind;
   airPlayWatchContext_ = std::make_unique<QObject>();
   AirPlayScreenStreamManager* manager = airPlay_.get();
-  QObject::connect(manager, &AirPlayScreenStreamManager::streamHealthChanged, airPlayWatchContext_.get(),
+  QObject::connect(manager, &AirPlayScreenStreamManager::stateChanged, airPlayWatchContext_.get(),
                    [watch = airPlayWatch_, manager] {
-                     const auto now = manager->streamHealth().kind;
+                     const auto now = manager->state().streamHealth.kind;
                      if (auto stopped = AirPlayStreamHealth::mirroringStoppedAfter(watch->last, now))
                        watch->stopped = *stopped;
                      watch->last = now;
@@ -36,11 +36,11 @@ RunningSources::~RunningSources() = default;
 
 std::optional<PreviewPresencePort::Receiver> RunningSources::airPlay() const {
   if (!airPlay_) return std::nullopt;
-  Receiver r{airPlay_->currentFrame(), airPlay_->isClientConnected(), airPlay_->isAdvertising()};
+  Receiver r{airPlay_->currentFrame(), airPlay_->state().isClientConnected, airPlay_->state().isAdvertising};
   // A phone gone silent leaves its last picture in the receiver: it is no preview.
   r.stoppedMirroring = airPlayWatch_->stopped;
   if (r.stoppedMirroring) r.frame.reset();
-  const AirPlayStreamHealth& health = airPlay_->streamHealth();
+  const AirPlayStreamHealth& health = airPlay_->state().streamHealth;
   if (!r.isListening && health.kind == AirPlayStreamHealth::Kind::failed &&
       AirPlayReceiverAdvertiser::isAnnouncementFailure(health.reason))
     r.problem = health.reason;

@@ -245,20 +245,20 @@ TEST_F(BonjourWithAvahi, AReceiverIsSeenAgainOnceItsDaemonIsBack) {
         std::chrono::seconds(60));
   };
   receiver->start();
-  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising() && receiver->controlPort(); }));
+  ASSERT_TRUE(pumpUntil([&] { return receiver->state().isAdvertising && receiver->state().controlPort; }));
   ASSERT_TRUE(avahi.waitForService("_airplay._tcp", "Velmora"));
 
   avahi.stopDaemon();
   ASSERT_TRUE(pumpUntil([&] {
-    return receiver->statusMessage() ==
+    return receiver->state().statusMessage ==
            "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start avahi-daemon";
   }));
   ASSERT_TRUE(avahi.restartDaemon()) << avahi.failure();
-  ASSERT_TRUE(pumpUntil([&] { return receiver->isAdvertising(); }));
+  ASSERT_TRUE(pumpUntil([&] { return receiver->state().isAdvertising; }));
   auto seen = avahi.waitForService("_airplay._tcp", "Velmora", std::chrono::seconds(30));
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->port, *receiver->controlPort());
-  EXPECT_EQ(receiver->statusMessage(), "AirPlay advertising as Velmora");
+  EXPECT_EQ(seen->port, *receiver->state().controlPort);
+  EXPECT_EQ(receiver->state().statusMessage, "AirPlay advertising as Velmora");
   receiver->stop();
   MainQueue::shared().drain();
 }

@@ -8,26 +8,24 @@ using namespace velmora::test;
 
 namespace {
 
-// The control session alone: a receiver that answers every route it serves
-// with 200 and records what it was asked and told.
+// The control session alone: a receiver that records what it was asked and told.
 struct ControlSessionFixture final : AirPlayReceiverControlSession::Receiver {
-  AirPlayControlResponse serve(const char* name) {
-    served.push_back(name);
-    return AirPlayControlResponse{200, "OK", {}, {}};
-  }
   bool mediaActive() const override { return mediaIsActive; }
   bool mirroring() const override { return mirrors; }
   std::optional<NetworkHost> mediaClientHost() const override { return mediaHost; }
-  AirPlayControlResponse answerInfo(const AirPlayControlRequest&) override { return serve("info"); }
+  AirPlayReceiverControlSession::ReceiverDescription describeReceiver() const override {
+    return {{}, 60, AirPlayReceiverDisplayConfiguration::fromStoredQuality(std::nullopt)};
+  }
+  void receiverInfoAnswered(const AirPlayReceiverDisplayConfiguration&, int) override { served.push_back("info"); }
+  void showMediaPlaybackStatus(const std::string& text) override { served.push_back("status " + text); }
   void answerSetup(const AirPlayControlRequest&, bool fromVerifiedConnection,
                    AirPlayReceiverControlSession::Respond respond) override {
     served.push_back(fromVerifiedConnection ? "setup verified" : "setup");
     respond({200, "OK", {}, {}});
   }
-  AirPlayControlResponse answerGetParameter(const AirPlayControlRequest&) override { return serve("getParameter"); }
-  AirPlayControlResponse answerSetParameter(const AirPlayControlRequest&) override { return serve("setParameter"); }
-  AirPlayControlResponse answerSetProperty(const AirPlayControlRequest&) override { return serve("setProperty"); }
-  AirPlayControlResponse answerTeardown(const AirPlayControlRequest&) override { return serve("teardown"); }
+  void tearDownSession(const std::string&) override { served.push_back("teardown"); }
+  void tearDownAudioStream(const std::string&) override { served.push_back("teardown audio"); }
+  void tearDownMirrorStream(const std::string&) override { served.push_back("teardown mirror"); }
   void noteAudioMode(const AirPlayControlRequest&) override { served.push_back("audioMode"); }
   void markClientVerified(std::uint64_t connection) override { verified.push_back(connection); }
   void markClientAwaitingPIN(std::uint64_t) override { ++awaitingPIN; }
@@ -92,12 +90,13 @@ TEST(AirPlayReceiverControlSession, RoutesEachRequestToItsAnswer) {
       {"POST", "/reverse", 101, std::nullopt},
       {"SETUP", "rtsp://127.0.0.1/1", 200, "setup"},
       {"RECORD", "rtsp://127.0.0.1/1", 200, std::nullopt},
-      {"GET_PARAMETER", "rtsp://127.0.0.1/1", 200, "getParameter"},
-      {"SET_PARAMETER", "rtsp://127.0.0.1/1", 200, "setParameter"},
+      // Without text/parameters there is nothing to read a name from.
+      {"GET_PARAMETER", "rtsp://127.0.0.1/1", 451, std::nullopt},
+      {"SET_PARAMETER", "rtsp://127.0.0.1/1", 200, std::nullopt},
       {"FLUSH", "rtsp://127.0.0.1/1", 200, std::nullopt},
       {"POST", "/feedback", 200, std::nullopt},
       {"POST", "/audioMode", 200, "audioMode"},
-      {"PUT", "/setProperty?forwardEndTime", 200, "setProperty"},
+      {"PUT", "/setProperty?forwardEndTime", 200, "status setProperty forwardEndTime"},
       {"GET", "/setProperty", 404, std::nullopt},
       {"POST", "/info", 404, std::nullopt},
       {"BREW", "/coffee", 404, std::nullopt},

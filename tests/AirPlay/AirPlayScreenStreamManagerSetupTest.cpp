@@ -81,9 +81,9 @@ json pipeline(std::vector<json> requests, int replies) {
 
 // Every text a published property took, in order.
 struct TextHistory {
-  TextHistory(AirPlayScreenStreamManager& m, void (AirPlayScreenStreamManager::*signal)(),
-              std::function<std::string()> read) {
-    QObject::connect(&m, signal, &context, [this, read] { values.push_back(read()); });
+  template <typename Field>
+  TextHistory(AirPlayScreenStreamManager& m, Field field, std::function<std::string()> read) {
+    test::onStateValue(&m, field, &context, [this, read] { values.push_back(read()); });
   }
   bool contains(const std::string& value) const {
     return std::find(values.begin(), values.end(), value) != values.end();
@@ -98,8 +98,8 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   Harness h(withFakeMedia());
   h.startAndWaitForListener();
   auto& m = *h.manager;
-  TextHistory setupTypes(m, &AirPlayScreenStreamManager::lastSetupStreamTypeChanged, [&] {
-    return m.lastSetupStreamType() ? std::to_string(*m.lastSetupStreamType()) : std::string("nil");
+  TextHistory setupTypes(m, &AirPlayReceiverState::lastSetupStreamType, [&] {
+    return m.state().lastSetupStreamType ? std::to_string(*m.state().lastSetupStreamType) : std::string("nil");
   });
   json replies = h.verifiedPhone({
       request("SETUP", "*"),                                              // 0 empty body
@@ -146,10 +146,10 @@ TEST(AirPlayScreenStreamManagerSetup, RepliesToKeyMaterialTimingAndStreams) {
   EXPECT_EQ(replies[12]["body"]["plist"]["timingPort"], timingPort);
   const json& mirror = replies[12]["body"]["plist"]["streams"][0];
   EXPECT_EQ(mirror["type"], 110);
-  EXPECT_EQ(mirror["dataPort"], m.mirrorDataPort().value_or(0));
+  EXPECT_EQ(mirror["dataPort"], m.state().mirrorDataPort.value_or(0));
 
-  EXPECT_EQ(m.timingPort(), timingPort);
-  EXPECT_TRUE(m.mirrorDataPort());  // the mirror stream of reply 9 kept running, then was replaced
+  EXPECT_EQ(m.state().timingPort, timingPort);
+  EXPECT_TRUE(m.state().mirrorDataPort);  // the mirror stream of reply 9 kept running, then was replaced
   std::lock_guard lock(h.setup().keys->mutex);
   EXPECT_EQ(h.setup().keys->keyMaterialCalls, 5);
   EXPECT_TRUE(h.setup().keys->lastSecretPresent);  // verified on this connection
@@ -172,7 +172,7 @@ TEST(AirPlayScreenStreamManagerSetup, AVerifiedPairingCountsOnlyOnItsOwnConnecti
     std::lock_guard lock(h.setup().keys->mutex);
     EXPECT_TRUE(h.setup().keys->lastSecretPresent);
   }
-  ASSERT_TRUE(h.manager->timingPort());
+  ASSERT_TRUE(h.manager->state().timingPort);
 
   replies = h.phone({setup(keyMaterial(5000)), setup(streamsBody(json::array({mirrorStream()}))),
                      setup(streamsBody(json::array({audioStream()})))});
@@ -187,8 +187,8 @@ TEST(AirPlayScreenStreamManagerSetup, AVerifiedPairingCountsOnlyOnItsOwnConnecti
     EXPECT_EQ(replies[i]["reason"], "Client Authentication Failure");
     EXPECT_EQ(text(replies[i]), "AirPlay streams require a verified pairing on this control connection");
   }
-  EXPECT_FALSE(h.manager->mirrorDataPort());
-  EXPECT_FALSE(h.manager->audioDataPort());
+  EXPECT_FALSE(h.manager->state().mirrorDataPort);
+  EXPECT_FALSE(h.manager->state().audioDataPort);
 }
 
 TEST(AirPlayScreenStreamManagerSetup, StreamKeysThatAreNotThereAreRefusedWith501) {
@@ -202,19 +202,19 @@ TEST(AirPlayScreenStreamManagerSetup, StreamKeysThatAreNotThereAreRefusedWith501
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["status"], 501);
   EXPECT_EQ(text(replies[0]), "stream keys require a verified pairing");
-  EXPECT_FALSE(h.manager->timingPort());
+  EXPECT_FALSE(h.manager->state().timingPort);
 
   {
     std::lock_guard lock(h.setup().keys->mutex);
     h.setup().keys->streamReason.reset();
     h.setup().keys->videoReason = "mirror stream keys require a stream connection identifier";
   }
-  auto health = std::make_unique<TextHistory>(*h.manager, &AirPlayScreenStreamManager::streamHealthChanged,
-                                              [&] { return h.manager->streamHealth().diagnosticDescription(); });
+  auto health = std::make_unique<TextHistory>(*h.manager, &AirPlayReceiverState::streamHealth,
+                                              [&] { return h.manager->state().streamHealth.diagnosticDescription(); });
   replies = h.verifiedPhone(json::array({setup(streamsBody(json::array({mirrorStream()})))}));
   EXPECT_EQ(replies[0]["status"], 501);
   EXPECT_EQ(text(replies[0]), "mirror stream keys require a stream connection identifier");
-  EXPECT_FALSE(h.manager->mirrorDataPort());
+  EXPECT_FALSE(h.manager->state().mirrorDataPort);
   EXPECT_TRUE(health->contains("failed(reason=mirror stream keys require a stream connection identifier)"));
 }
 
@@ -224,10 +224,8 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
     Harness h(withFakeMedia());
     h.startAndWaitForListener();
     auto& m = *h.manager;
-    TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged,
-                      [&] { return m.mediaPlaybackStatus(); });
-    TextHistory audio(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged,
-                      [&] { return m.audioPlaybackStatus(); });
+    TextHistory media(m, &AirPlayReceiverState::mediaPlaybackStatus, [&] { return m.state().mediaPlaybackStatus; });
+    TextHistory audio(m, &AirPlayReceiverState::audioPlaybackStatus, [&] { return m.state().audioPlaybackStatus; });
     {
       std::lock_guard lock(h.setup().keys->mutex);
       h.setup().keys->audioReason = "audio keys require an eiv in SETUP";
@@ -237,9 +235,9 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
     json stream = replies[0]["body"]["plist"]["streams"][0];
     EXPECT_EQ(stream.size(), 3u);
     EXPECT_EQ(stream["type"], 96);
-    EXPECT_EQ(stream["dataPort"], m.audioDataPort().value_or(0));
-    EXPECT_EQ(stream["controlPort"], m.audioControlPort().value_or(0));
-    EXPECT_EQ(m.audioPlaybackStatus(), "no-output");
+    EXPECT_EQ(stream["dataPort"], m.state().audioDataPort.value_or(0));
+    EXPECT_EQ(stream["controlPort"], m.state().audioControlPort.value_or(0));
+    EXPECT_EQ(m.state().audioPlaybackStatus, "no-output");
     EXPECT_EQ(h.setup().audio->outputsMade, 0);
 
     {
@@ -255,7 +253,7 @@ TEST(AirPlayScreenStreamManagerSetup, AudioWaitsForItsKeyAndPlaysOnceItComes) {
       EXPECT_EQ(keysOf(replies[0]), (std::vector<std::string>{"eventPort", "timingPort"}));  // no timingPort sent
     }
     EXPECT_TRUE(media.contains("audio playback pipeline ready")) << nlohmann::json(media.values).dump();
-    EXPECT_NE(m.audioPlaybackStatus(), "no-output");
+    EXPECT_NE(m.state().audioPlaybackStatus, "no-output");
     EXPECT_EQ(h.setup().audio->outputsMade, 1);
   }
 }
@@ -264,30 +262,29 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   Harness h(withFakeMedia());
   h.startAndWaitForListener();
   auto& m = *h.manager;
-  TextHistory media(m, &AirPlayScreenStreamManager::mediaPlaybackStatusChanged,
-                    [&] { return m.mediaPlaybackStatus(); });
+  TextHistory media(m, &AirPlayReceiverState::mediaPlaybackStatus, [&] { return m.state().mediaPlaybackStatus; });
   json withStreams = keyMaterial(5000);
   withStreams["streams"] = json::array({mirrorStream(), audioStream()});
   json replies = h.verifiedPhone(json::array({setup(withStreams)}));
   ASSERT_EQ(replies[0]["status"], 200);
-  ASSERT_TRUE(m.mirrorDataPort() && m.audioDataPort() && m.timingPort());
+  ASSERT_TRUE(m.state().mirrorDataPort && m.state().audioDataPort && m.state().timingPort);
 
   // A scoped TEARDOWN stops the mirror stream only.
   replies = h.verifiedPhone(json::array({teardown(streamsBody(json::array({typed(110)})))}));
   EXPECT_EQ(replies[0]["status"], 200);
-  EXPECT_FALSE(m.mirrorDataPort());
-  EXPECT_TRUE(m.audioDataPort());
-  EXPECT_TRUE(m.timingPort());
-  EXPECT_EQ(m.mediaPlaybackStatus(), "teardown handled for stream types 110");
+  EXPECT_FALSE(m.state().mirrorDataPort);
+  EXPECT_TRUE(m.state().audioDataPort);
+  EXPECT_TRUE(m.state().timingPort);
+  EXPECT_EQ(m.state().mediaPlaybackStatus, "teardown handled for stream types 110");
 
   // Both named: audio stops before mirror, the types are listed in body order.
   media.values.clear();
   replies = h.verifiedPhone(
       {setup(streamsBody(json::array({mirrorStream()}))), teardown(streamsBody(json::array({typed(110), typed(96)})))});
   EXPECT_EQ(replies[1]["status"], 200);
-  EXPECT_FALSE(m.mirrorDataPort());
-  EXPECT_FALSE(m.audioDataPort());
-  EXPECT_TRUE(m.timingPort());
+  EXPECT_FALSE(m.state().mirrorDataPort);
+  EXPECT_FALSE(m.state().audioDataPort);
+  EXPECT_TRUE(m.state().timingPort);
   auto audioStopped = std::find(media.values.begin(), media.values.end(), "audio stream stopped");
   auto mirrorStopped = std::find(media.values.begin(), media.values.end(), "mirror stream stopped");
   EXPECT_LT(audioStopped, mirrorStopped);
@@ -297,8 +294,8 @@ TEST(AirPlayScreenStreamManagerSetup, TeardownStopsTheStreamsItNamesOrTheWholeSe
   replies = h.verifiedPhone(
       {setup(streamsBody(json::array({mirrorStream()}))), teardown(json::array({1, 2})), request("TEARDOWN", "*")});
   EXPECT_EQ(replies[1]["status"], 200);
-  EXPECT_FALSE(m.timingPort());
-  EXPECT_FALSE(m.mirrorDataPort());
+  EXPECT_FALSE(m.state().timingPort);
+  EXPECT_FALSE(m.state().mirrorDataPort);
   EXPECT_EQ(h.publisher().stopCalls, 1);  // the advertisement is refreshed
   // Without a media host a further TEARDOWN is refused.
   EXPECT_EQ(replies[2]["status"], 400);
@@ -332,7 +329,7 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
   json withStream = keyMaterial(5000);
   withStream["streams"] = json::array({mirrorStream({{"streamConnectionID", 7}})});
   ASSERT_EQ(h.verifiedPhone(json::array({setup(withStream)}))[0]["status"], 200);
-  ASSERT_TRUE(m.mirrorDataPort());
+  ASSERT_TRUE(m.state().mirrorDataPort);
   TempDir dir;
   auto phase = [&](int n) { return (dir / ("phase" + std::to_string(n))).string(); };
   json steps = {
@@ -351,7 +348,7 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
   };
   ServiceProcess::Options options;
   ServiceProcess sender(
-      {python(), sourcePath("tests/peers/mirror_sender.py"), std::to_string(*m.mirrorDataPort()), steps.dump()},
+      {python(), sourcePath("tests/peers/mirror_sender.py"), std::to_string(*m.state().mirrorDataPort), steps.dump()},
       options);
   auto waitFor = [&](const std::function<bool()>& condition) {
     return waitUntil(
@@ -362,20 +359,20 @@ TEST(AirPlayScreenStreamManagerSetup, MirrorPacketsAreDispatchedByPayloadType) {
         std::chrono::seconds(20));
   };
   ASSERT_TRUE(waitFor([&] { return m.mirrorPacketCount() == 1; }));
-  EXPECT_EQ(m.h264DecoderStatus(), "waiting for AirPlay video config");
+  EXPECT_EQ(m.state().h264DecoderStatus, "waiting for AirPlay video config");
   writeFile(phase(1), "");
   ASSERT_TRUE(waitFor([&] { return m.mirrorPacketCount() == 5; }));
-  EXPECT_EQ(m.lastError(), "AirPlay h264 config payload was empty");
-  EXPECT_EQ(m.streamHealth(), Health::failed("AirPlay h264 config payload was empty"));
+  EXPECT_EQ(m.state().lastError, "AirPlay h264 config payload was empty");
+  EXPECT_EQ(m.state().streamHealth, Health::failed("AirPlay h264 config payload was empty"));
   {
     std::lock_guard lock(h.setup().keys->mutex);
     h.setup().keys->decryptReason = "no video stream key";
   }
   writeFile(phase(2), "");
   ASSERT_TRUE(waitFor([&] { return m.mirrorPacketCount() == 6; }));
-  EXPECT_EQ(m.lastError(), "no video stream key");
-  EXPECT_EQ(m.h264DecoderStatus(), "waiting for AirPlay decryption");
-  EXPECT_EQ(m.streamHealth(), Health::failed("AirPlay h264 config payload was empty"));  // untouched
+  EXPECT_EQ(m.state().lastError, "no video stream key");
+  EXPECT_EQ(m.state().h264DecoderStatus, "waiting for AirPlay decryption");
+  EXPECT_EQ(m.state().streamHealth, Health::failed("AirPlay h264 config payload was empty"));  // untouched
   writeFile(phase(3), "");
   EXPECT_TRUE(sender.waitForExit(std::chrono::seconds(20)));
   std::lock_guard lock(h.setup().keys->mutex);
@@ -407,15 +404,16 @@ TEST(AirPlayScreenStreamManagerSetup, AudioAndTimingTakeOnlyTheControlClientsHos
   json withStreams = keyMaterial(5000);
   withStreams["streams"] = json::array({audioStream()});
   ASSERT_EQ(h.verifiedPhone(json::array({setup(withStreams)}))[0]["status"], 200);
-  ASSERT_TRUE(m.timingPort() && m.audioDataPort());
+  ASSERT_TRUE(m.state().timingPort && m.state().audioDataPort);
   std::string ntpRequest = "23" + std::string(94, '0');  // 48 bytes, NTP client
   auto udp = [&](std::uint16_t port, const char* source, const std::string& hex) {
     json value = {{"port", port}, {"source", source}, {"hex", hex}, {"timeout", 0.5}};
     return Harness::action("udp", value);
   };
   LogCapture logs;
-  json replies = h.phone({udp(*m.timingPort(), "127.0.0.2", ntpRequest), udp(*m.timingPort(), "127.0.0.1", ntpRequest),
-                          udp(*m.audioDataPort(), "127.0.0.2", "80600001000000000000000000")});
+  json replies =
+      h.phone({udp(*m.state().timingPort, "127.0.0.2", ntpRequest), udp(*m.state().timingPort, "127.0.0.1", ntpRequest),
+               udp(*m.state().audioDataPort, "127.0.0.2", "80600001000000000000000000")});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_TRUE(replies[0]["reply"].is_null());
   EXPECT_EQ(replies[1]["reply"].get<std::string>().size(), 96u);
@@ -450,19 +448,18 @@ json mirrorAndAudioSetup() {
 void expectStrangerChangesNothing(Harness& h, bool besideThePhone) {
   auto& m = *h.manager;
   h.settle();
-  const auto health = m.streamHealth();
-  const auto status = m.statusMessage();
-  const auto error = m.lastError();
-  const auto mirrorPort = m.mirrorDataPort();
-  const auto audioPort = m.audioDataPort();
-  const auto pin = m.currentPairingPIN();
-  TextHistory healthSeen(m, &AirPlayScreenStreamManager::streamHealthChanged,
-                         [&] { return m.streamHealth().diagnosticDescription(); });
-  TextHistory statusSeen(m, &AirPlayScreenStreamManager::statusMessageChanged, [&] { return m.statusMessage(); });
-  TextHistory pinSeen(m, &AirPlayScreenStreamManager::currentPairingPINChanged,
-                      [&] { return m.currentPairingPIN().value_or("nil"); });
-  TextHistory errorSeen(m, &AirPlayScreenStreamManager::lastErrorChanged,
-                        [&] { return m.lastError().value_or("nil"); });
+  const auto health = m.state().streamHealth;
+  const auto status = m.state().statusMessage;
+  const auto error = m.state().lastError;
+  const auto mirrorPort = m.state().mirrorDataPort;
+  const auto audioPort = m.state().audioDataPort;
+  const auto pin = m.state().currentPairingPIN;
+  TextHistory healthSeen(m, &AirPlayReceiverState::streamHealth,
+                         [&] { return m.state().streamHealth.diagnosticDescription(); });
+  TextHistory statusSeen(m, &AirPlayReceiverState::statusMessage, [&] { return m.state().statusMessage; });
+  TextHistory pinSeen(m, &AirPlayReceiverState::currentPairingPIN,
+                      [&] { return m.state().currentPairingPIN.value_or("nil"); });
+  TextHistory errorSeen(m, &AirPlayReceiverState::lastError, [&] { return m.state().lastError.value_or("nil"); });
   struct Attempt {
     json action;
     json status;
@@ -489,12 +486,12 @@ void expectStrangerChangesNothing(Harness& h, bool besideThePhone) {
   EXPECT_EQ(statusSeen.values, std::vector<std::string>{});
   EXPECT_EQ(pinSeen.values, std::vector<std::string>{});
   EXPECT_EQ(errorSeen.values, std::vector<std::string>{});
-  EXPECT_EQ(m.streamHealth(), health);
-  EXPECT_EQ(m.statusMessage(), status);
-  EXPECT_EQ(m.lastError(), error);
-  EXPECT_EQ(m.mirrorDataPort(), mirrorPort);
-  EXPECT_EQ(m.audioDataPort(), audioPort);
-  EXPECT_EQ(m.currentPairingPIN(), pin);
+  EXPECT_EQ(m.state().streamHealth, health);
+  EXPECT_EQ(m.state().statusMessage, status);
+  EXPECT_EQ(m.state().lastError, error);
+  EXPECT_EQ(m.state().mirrorDataPort, mirrorPort);
+  EXPECT_EQ(m.state().audioDataPort, audioPort);
+  EXPECT_EQ(m.state().currentPairingPIN, pin);
 }
 
 }  // namespace
@@ -515,13 +512,13 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerBesideAQuietVerifiedPhoneChangesN
   ASSERT_TRUE(waitUntil(
       [&] {
         h.settle();
-        return m.mirrorDataPort() && m.audioDataPort();
+        return m.state().mirrorDataPort && m.state().audioDataPort;
       },
       std::chrono::seconds(30)));
   h.clock->advance(std::chrono::minutes(2));  // far past any idle limit
 
   expectStrangerChangesNothing(h, true);
-  EXPECT_TRUE(m.isClientConnected());
+  EXPECT_TRUE(m.state().isClientConnected);
 
   writeFile(release, "");
   auto line = phone->readLine(std::chrono::seconds(30));
@@ -534,7 +531,7 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerBesideAQuietVerifiedPhoneChangesN
   EXPECT_EQ(replies[5]["status"], 200);  // its pairing held through the stranger's
   EXPECT_EQ(replies[6]["status"], 200);
   h.settle();
-  EXPECT_FALSE(m.mirrorDataPort());
+  EXPECT_FALSE(m.state().mirrorDataPort);
 }
 
 // The phone's control connection has closed while its streams go on: the
@@ -544,7 +541,7 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerAfterThePhonesConnectionClosedCha
   Harness h(withFakeMedia());
   h.startAndWaitForListener();
   ASSERT_EQ(h.verifiedPhone(json::array({mirrorAndAudioSetup()}))[0]["status"], 200);
-  ASSERT_TRUE(h.manager->mirrorDataPort() && h.manager->audioDataPort());
+  ASSERT_TRUE(h.manager->state().mirrorDataPort && h.manager->state().audioDataPort);
   expectStrangerChangesNothing(h, false);
 }
 
@@ -560,7 +557,7 @@ TEST(AirPlayScreenStreamManagerSetup, AStrangerAskingEverySecondDoesNotLockThePh
       h.startPhone(json::array({request("OPTIONS", "*"), waitFor(again), request("OPTIONS", "*"), waitFor(done)}));
   auto optionsAnswered = [&] {
     h.settle();
-    const auto& trace = m.recentControlTrace();
+    const auto& trace = m.state().recentControlTrace;
     return std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
       return line.find("request method=OPTIONS") != std::string::npos;
     });
@@ -595,5 +592,5 @@ TEST(AirPlayScreenStreamManagerSetup, ThePhoneBackOnANewConnectionTakesOverItsSe
   EXPECT_EQ(replies[1]["verify"], json({200, 200}));
   EXPECT_EQ(replies[2]["status"], 200);
   EXPECT_EQ(replies[3]["status"], 200);
-  EXPECT_FALSE(h.manager->mirrorDataPort());
+  EXPECT_FALSE(h.manager->state().mirrorDataPort);
 }

@@ -49,8 +49,9 @@ json waitFile(const std::filesystem::path& path) {
 // Every value a published property took, in order.
 template <typename Read>
 struct Recorder {
-  Recorder(AirPlayScreenStreamManager& m, void (AirPlayScreenStreamManager::*signal)(), Read read) {
-    QObject::connect(&m, signal, &context, [this, &m, read] { values.push_back(read(m)); });
+  template <typename Field>
+  Recorder(AirPlayScreenStreamManager& m, Field field, Read read) {
+    test::onStateValue(&m, field, &context, [this, &m, read] { values.push_back(read(m)); });
   }
   QObject context;
   std::vector<decltype(std::declval<Read>()(std::declval<AirPlayScreenStreamManager&>()))> values;
@@ -58,8 +59,8 @@ struct Recorder {
 
 auto healthRecorder(AirPlayScreenStreamManager& m) {
   return std::make_unique<Recorder<std::function<std::string(AirPlayScreenStreamManager&)>>>(
-      m, &AirPlayScreenStreamManager::streamHealthChanged,
-      [](AirPlayScreenStreamManager& x) { return x.streamHealth().diagnosticDescription(); });
+      m, &AirPlayReceiverState::streamHealth,
+      [](AirPlayScreenStreamManager& x) { return x.state().streamHealth.diagnosticDescription(); });
 }
 
 }  // namespace
@@ -86,14 +87,14 @@ TEST(AirPlayScreenStreamManager, NewManagerAdvertisesTheStoredQualityAndStartsNo
                                          {PlistValue(7), {2560, 1440}, "high"}}) {
     Harness h(withQuality(c.stored));
     auto& m = *h.manager;
-    EXPECT_EQ(m.statusMessage(), "AirPlay idle");
-    EXPECT_EQ(m.streamHealth(), Health::idle());
-    EXPECT_EQ(m.advertisedMaximumFPS(), 60);
-    EXPECT_EQ(m.advertisedDisplaySize(), c.size);
-    EXPECT_EQ(m.advertisedAirPlayQuality(), c.quality);
-    EXPECT_FALSE(m.h264DumpPath());
+    EXPECT_EQ(m.state().statusMessage, "AirPlay idle");
+    EXPECT_EQ(m.state().streamHealth, Health::idle());
+    EXPECT_EQ(m.state().advertisedMaximumFPS, 60);
+    EXPECT_EQ(m.state().advertisedDisplaySize, c.size);
+    EXPECT_EQ(m.state().advertisedAirPlayQuality, c.quality);
+    EXPECT_FALSE(m.state().h264DumpPath);
     h.settle();
-    EXPECT_FALSE(m.controlPort());
+    EXPECT_FALSE(m.state().controlPort);
     EXPECT_TRUE(h.publishers.empty());
     EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
   }
@@ -105,24 +106,24 @@ TEST(AirPlayScreenStreamManager, DumpPathShowsFromConstructionAndSurvivesStop) {
   Harness::Setup setup;
   setup.environment = {{"VELMORA_AIRPLAY_H264_DUMP", "1"}, {"VELMORA_AIRPLAY_H264_DUMP_PATH", path.string()}};
   Harness h(setup);
-  ASSERT_EQ(h.manager->h264DumpPath(), path.string());
+  ASSERT_EQ(h.manager->state().h264DumpPath, path.string());
   h.startAndWaitForListener();
   h.manager->stop();
   h.settle();
-  EXPECT_EQ(h.manager->h264DumpPath(), path.string());
-  EXPECT_EQ(h.manager->h264DumpBytes(), 0);
+  EXPECT_EQ(h.manager->state().h264DumpPath, path.string());
+  EXPECT_EQ(h.manager->state().h264DumpBytes, 0);
 }
 
 TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
   Harness h;
   h.startAndWaitForListener();
-  auto port = std::to_string(*h.manager->controlPort());
+  auto port = std::to_string(*h.manager->state().controlPort);
   std::vector<std::string> mediaStatus, health;
   QObject context;
-  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, &context,
-                   [&] { mediaStatus.push_back(h.manager->mediaPlaybackStatus()); });
-  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::streamHealthChanged, &context,
-                   [&] { health.push_back(h.manager->streamHealth().diagnosticDescription()); });
+  test::onStateValue(h.manager.get(), &AirPlayReceiverState::mediaPlaybackStatus, &context,
+                     [&] { mediaStatus.push_back(h.manager->state().mediaPlaybackStatus); });
+  test::onStateValue(h.manager.get(), &AirPlayReceiverState::streamHealth, &context,
+                     [&] { health.push_back(h.manager->state().streamHealth.diagnosticDescription()); });
   struct Route {
     json action;
     std::string status;
@@ -227,8 +228,8 @@ TEST(AirPlayScreenStreamManager, RoutesEveryRequestAsTheTableSays) {
   // RECORD from a connection that never verified shows the user nothing.
   EXPECT_EQ(std::find(health.begin(), health.end(), "settingUp"), health.end());
   // The trace holds requests and replies.
-  EXPECT_GE(h.manager->recentControlTrace().size(), 2 * routes.size() > 80 ? 80u : 2 * routes.size());
-  EXPECT_LE(h.manager->recentControlTrace().size(), 80u);
+  EXPECT_GE(h.manager->state().recentControlTrace.size(), 2 * routes.size() > 80 ? 80u : 2 * routes.size());
+  EXPECT_LE(h.manager->state().recentControlTrace.size(), 80u);
 }
 
 TEST(AirPlayScreenStreamManager, PropertyAndParameterEdgeCases) {
@@ -236,8 +237,8 @@ TEST(AirPlayScreenStreamManager, PropertyAndParameterEdgeCases) {
   h.startAndWaitForListener();
   std::vector<std::string> mediaStatus;
   QObject context;
-  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::mediaPlaybackStatusChanged, &context,
-                   [&] { mediaStatus.push_back(h.manager->mediaPlaybackStatus()); });
+  test::onStateValue(h.manager.get(), &AirPlayReceiverState::mediaPlaybackStatus, &context,
+                     [&] { mediaStatus.push_back(h.manager->state().mediaPlaybackStatus); });
   json replies = h.phone({request("PUT", "/setProperty"),
                           request("PUT", "/setProperty?%73elected%4DediaArray=1&x", {{"body", {{"plist", {1, 2}}}}}),
                           request("PUT", "/setProperty?=x"), request("PUT", "/setProperty?volumeControl"),
@@ -319,28 +320,28 @@ TEST(AirPlayScreenStreamManager, StartStopAndRestart) {
   // A stop of a manager never started clears everything all the same.
   h.manager->stop();
   h.settle();
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay stopped");
-  EXPECT_EQ(h.manager->streamHealth(), Health::idle());
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay stopped");
+  EXPECT_EQ(h.manager->state().streamHealth, Health::idle());
 
   auto health = healthRecorder(*h.manager);
   std::uint16_t first = h.startAndWaitForListener();
   EXPECT_EQ(health->values, (std::vector<std::string>{"advertising", "waitingForPhone"}));
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
-  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay advertising as Velmora");
+  EXPECT_TRUE(h.manager->state().isAdvertising);
   EXPECT_EQ(h.clock->pendingTimerCount(), 2u);  // the frame-rate and stale timers
 
   // A second start keeps the listener and its timers.
   h.manager->start();
   h.settle();
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay already listening");
-  EXPECT_EQ(h.manager->controlPort(), first);
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay already listening");
+  EXPECT_EQ(h.manager->state().controlPort, first);
   EXPECT_EQ(h.clock->pendingTimerCount(), 2u);
   EXPECT_EQ(h.publishers.size(), 1u);
 
   h.manager->stop();
   h.settle();
-  EXPECT_FALSE(h.manager->controlPort());
-  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_FALSE(h.manager->state().controlPort);
+  EXPECT_FALSE(h.manager->state().isAdvertising);
   EXPECT_EQ(h.clock->pendingTimerCount(), 0u);
   EXPECT_EQ(
       runCommand({"curl", "-s", "--max-time", "2", "http://127.0.0.1:" + std::to_string(first) + "/info"}).exitCode,
@@ -355,7 +356,7 @@ TEST(AirPlayScreenStreamManager, StartStopAndRestart) {
   h.settle();
   ASSERT_EQ(h.publishers.size(), 2u);
   EXPECT_EQ(h.publisher().configuration().controlPort, second);
-  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_TRUE(h.manager->state().isAdvertising);
 }
 
 TEST(AirPlayScreenStreamManager, AFailedListenerCountsAsNone) {
@@ -378,16 +379,17 @@ TEST(AirPlayScreenStreamManager, AFailedListenerCountsAsNone) {
   h.manager->start();
   h.manager->sessionQueue().sync([&] { setrlimit(RLIMIT_NOFILE, &saved); });
   h.settle();
-  ASSERT_EQ(h.manager->streamHealth().kind, Health::Kind::failed) << h.manager->streamHealth().diagnosticDescription();
-  EXPECT_EQ(h.manager->lastError(), h.manager->streamHealth().reason);
-  EXPECT_EQ(h.manager->statusMessage(), h.manager->streamHealth().reason);
-  EXPECT_FALSE(h.manager->controlPort());
+  ASSERT_EQ(h.manager->state().streamHealth.kind, Health::Kind::failed)
+      << h.manager->state().streamHealth.diagnosticDescription();
+  EXPECT_EQ(h.manager->state().lastError, h.manager->state().streamHealth.reason);
+  EXPECT_EQ(h.manager->state().statusMessage, h.manager->state().streamHealth.reason);
+  EXPECT_FALSE(h.manager->state().controlPort);
 
   // The next start builds a new listener instead of calling the failed one listening.
   h.startAndWaitForListener();
-  EXPECT_TRUE(h.manager->controlPort());
-  EXPECT_NE(h.manager->statusMessage(), "AirPlay already listening");
-  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  EXPECT_TRUE(h.manager->state().controlPort);
+  EXPECT_NE(h.manager->state().statusMessage, "AirPlay already listening");
+  EXPECT_EQ(h.manager->state().streamHealth, Health::waitingForPhone());
 }
 
 TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
@@ -395,8 +397,8 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
   h.startAndWaitForListener();
   std::vector<std::string> descriptions;
   QObject context;
-  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::currentClientDescriptionChanged, &context,
-                   [&] { descriptions.push_back(h.manager->currentClientDescription().value_or("nil")); });
+  test::onStateValue(h.manager.get(), &AirPlayReceiverState::currentClientDescription, &context,
+                     [&] { descriptions.push_back(h.manager->state().currentClientDescription.value_or("nil")); });
   h.manager->publishError("earlier failure", "test");
   h.settle();
   // A second connection waits beside the first unseen; the first goes on.
@@ -411,11 +413,11 @@ TEST(AirPlayScreenStreamManager, ClientStatesReachThePublishedState) {
   EXPECT_EQ(descriptions[1], "ready");
   EXPECT_EQ(std::find(descriptions.begin(), descriptions.end(), "rejected: too many control connections"),
             descriptions.end());
-  EXPECT_EQ(h.manager->lastError(), std::nullopt);
+  EXPECT_EQ(h.manager->state().lastError, std::nullopt);
   // The phone has gone: without media that ends the session.
-  EXPECT_FALSE(h.manager->isClientConnected());
-  EXPECT_EQ(h.manager->currentClientDescription(), std::nullopt);
-  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  EXPECT_FALSE(h.manager->state().isClientConnected);
+  EXPECT_EQ(h.manager->state().currentClientDescription, std::nullopt);
+  EXPECT_EQ(h.manager->state().streamHealth, Health::waitingForPhone());
 }
 
 // ---- Bonjour advertisement against a fake publisher
@@ -430,13 +432,13 @@ TEST(AirPlayScreenStreamManager, PublishesOnceTheListenerIsReadyAndEnsureKeepsIt
   }));
   auto& publisher = h.publisher();
   ASSERT_EQ(publisher.started.size(), 1u);
-  EXPECT_EQ(publisher.configuration().controlPort, h.manager->controlPort());
+  EXPECT_EQ(publisher.configuration().controlPort, h.manager->state().controlPort);
   EXPECT_EQ(publisher.configuration().serviceName, "Velmora");
   EXPECT_EQ(publisher.configuration().publicKeyHex.size(), 64u);
   EXPECT_TRUE(publisher.configuration().supportsScreenMultiCodec);
   publisher.didPublishBoth();
   h.settle();
-  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  EXPECT_EQ(h.manager->state().streamHealth, Health::waitingForPhone());
 
   h.manager->ensureAdvertising("again");
   h.settle();
@@ -452,8 +454,8 @@ TEST(AirPlayScreenStreamManager, RefreshesStopThenRepublishOnceAndIgnoreStalePub
   h.manager->refreshAdvertisement("two");
   h.settle();
   EXPECT_EQ(first->stopCalls, 2);
-  EXPECT_FALSE(h.manager->isAdvertising());
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay refreshing advertisement");
+  EXPECT_FALSE(h.manager->state().isAdvertising);
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay refreshing advertisement");
 
   // A stop event of some earlier publisher changes nothing.
   first->didStopFromElsewhere();
@@ -464,8 +466,8 @@ TEST(AirPlayScreenStreamManager, RefreshesStopThenRepublishOnceAndIgnoreStalePub
   h.settle();
   ASSERT_EQ(h.publishers.size(), 2u);
   EXPECT_NE(h.publisher().id, first->id);
-  EXPECT_TRUE(h.manager->isAdvertising());
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
+  EXPECT_TRUE(h.manager->state().isAdvertising);
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay advertising as Velmora");
 
   // A publisher without services completes its stop at once.
   h.publisher().services = 0;
@@ -484,7 +486,7 @@ TEST(AirPlayScreenStreamManager, StopEndsThePublicationAndAStartBeforeItsLastSto
   h.publisher().didStopOne();
   h.settle();
   EXPECT_EQ(h.publishers.size(), 1u);  // no republication after an intentional stop
-  EXPECT_FALSE(h.manager->isAdvertising());
+  EXPECT_FALSE(h.manager->state().isAdvertising);
 
   // The last stop arrives before the new listener's port is known.
   h.startAndWaitForListener();
@@ -497,11 +499,11 @@ TEST(AirPlayScreenStreamManager, StopEndsThePublicationAndAStartBeforeItsLastSto
   old->didStopOne();
   ASSERT_TRUE(waitUntil([&] {
     h.settle();
-    return h.publishers.size() == 3u && h.manager->controlPort();
+    return h.publishers.size() == 3u && h.manager->state().controlPort;
   }));
-  EXPECT_EQ(h.publisher().configuration().controlPort, h.manager->controlPort());
+  EXPECT_EQ(h.publisher().configuration().controlPort, h.manager->state().controlPort);
   EXPECT_EQ(h.publisher().started.size(), 1u);
-  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_TRUE(h.manager->state().isAdvertising);
 }
 
 TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
@@ -509,9 +511,9 @@ TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
   h.startAndWaitForListener();
   h.publisher().didNotPublish("_airplay._tcp");
   h.settle();
-  EXPECT_FALSE(h.manager->isAdvertising());
-  EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
-  EXPECT_EQ(h.manager->lastError(),
+  EXPECT_FALSE(h.manager->state().isAdvertising);
+  EXPECT_EQ(h.manager->state().streamHealth.kind, Health::Kind::failed);
+  EXPECT_EQ(h.manager->state().lastError,
             "AirPlay could not be announced on this network, so the iPhone cannot find Velmora.");
   // The other service is still up: ensure stops it and publishes both anew.
   h.manager->ensureAdvertising("after failure");
@@ -520,7 +522,7 @@ TEST(AirPlayScreenStreamManager, AFailedPublicationIsRepublishedByEnsure) {
   h.publisher().didStopOne();
   h.settle();
   ASSERT_EQ(h.publishers.size(), 2u);
-  EXPECT_TRUE(h.manager->isAdvertising());
+  EXPECT_TRUE(h.manager->state().isAdvertising);
 }
 
 TEST(AirPlayScreenStreamManager, WithoutAvahiTheUserReadsWhatToDoAndEnsureLeavesTheRetriesAlone) {
@@ -529,9 +531,9 @@ TEST(AirPlayScreenStreamManager, WithoutAvahiTheUserReadsWhatToDoAndEnsureLeaves
   h.publisher().didNotPublish("_airplay._tcp", true);
   h.publisher().didNotPublish("_raop._tcp", true);
   h.settle();
-  EXPECT_FALSE(h.manager->isAdvertising());
-  EXPECT_EQ(h.manager->streamHealth().kind, Health::Kind::failed);
-  for (const std::string& shown : {*h.manager->lastError(), h.manager->statusMessage()}) {
+  EXPECT_FALSE(h.manager->state().isAdvertising);
+  EXPECT_EQ(h.manager->state().streamHealth.kind, Health::Kind::failed);
+  for (const std::string& shown : {*h.manager->state().lastError, h.manager->state().statusMessage}) {
     EXPECT_EQ(shown, "Avahi is not running, so the iPhone cannot find Velmora. Start it with: sudo systemctl start "
                      "avahi-daemon");
   }
@@ -543,10 +545,10 @@ TEST(AirPlayScreenStreamManager, WithoutAvahiTheUserReadsWhatToDoAndEnsureLeaves
   // Once Avahi takes the services, the receiver waits for the phone.
   h.publisher().didPublishBoth();
   h.settle();
-  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
-  EXPECT_TRUE(h.manager->isAdvertising());
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay advertising as Velmora");
-  EXPECT_FALSE(h.manager->lastError());
+  EXPECT_EQ(h.manager->state().streamHealth, Health::waitingForPhone());
+  EXPECT_TRUE(h.manager->state().isAdvertising);
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay advertising as Velmora");
+  EXPECT_FALSE(h.manager->state().lastError);
   h.manager->ensureAdvertising("after publish");
   h.settle();
   EXPECT_EQ(h.publisher().stopCalls, 0);
@@ -557,7 +559,7 @@ TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {
   h.defaults().set("easyAirPlayQuality", PlistValue("balanced"));
   h.manager->refreshAdvertisedReceiverInfoPreferences("settings");
   h.settle();
-  EXPECT_EQ(h.manager->advertisedDisplaySize(), QSizeF(1920, 1080));
+  EXPECT_EQ(h.manager->state().advertisedDisplaySize, QSizeF(1920, 1080));
   EXPECT_TRUE(h.publishers.empty());
 
   h.startAndWaitForListener();
@@ -565,7 +567,7 @@ TEST(AirPlayScreenStreamManager, AQualityChangeRepublishesOnlyWhilePublished) {
   h.defaults().set("easyAirPlayQuality", PlistValue("high"));
   h.manager->refreshAdvertisedReceiverInfoPreferences("settings");
   h.settle();
-  EXPECT_EQ(h.manager->advertisedAirPlayQuality(), "high");
+  EXPECT_EQ(h.manager->state().advertisedAirPlayQuality, "high");
   EXPECT_EQ(h.publisher().stopCalls, 1);
   h.publisher().didStopOne();
   h.publisher().didStopOne();
@@ -621,15 +623,15 @@ TEST(AirPlayScreenStreamManager, PairingOverLoopbackShowsThePinAndReportsRefusal
   ASSERT_TRUE(waitUntil(
       [&] {
         h.settle();
-        return h.manager->streamHealth().kind == Health::Kind::failed;
+        return h.manager->state().streamHealth.kind == Health::Kind::failed;
       },
       std::chrono::seconds(30)));
-  EXPECT_EQ(h.manager->statusMessage(), h.manager->lastError());
-  EXPECT_EQ(h.manager->currentPairingPIN(), "0427");
+  EXPECT_EQ(h.manager->state().statusMessage, h.manager->state().lastError);
+  EXPECT_EQ(h.manager->state().currentPairingPIN, "0427");
   h.clock->advance(4900ms);
-  EXPECT_EQ(h.manager->currentPairingPIN(), "0427");
+  EXPECT_EQ(h.manager->state().currentPairingPIN, "0427");
   h.clock->advance(100ms);
-  EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);
+  EXPECT_EQ(h.manager->state().currentPairingPIN, std::nullopt);
   writeFile(release, "");
   auto line = phone->readLine(std::chrono::seconds(20));
   ASSERT_TRUE(line);
@@ -655,9 +657,9 @@ TEST(AirPlayScreenStreamManager, APhoneClaimingAStrangersSlotWithItsPinStepIsSho
   auto phone = h.startPhone(json::array({request("OPTIONS", "*"), pinStart, waitFile(release)}));
   ASSERT_TRUE(waitUntil([&] {
     h.settle();
-    return h.manager->currentPairingPIN() == std::optional<std::string>("3141");
+    return h.manager->state().currentPairingPIN == std::optional<std::string>("3141");
   }));
-  EXPECT_TRUE(h.manager->isClientConnected());
+  EXPECT_TRUE(h.manager->state().isClientConnected);
   writeFile(release, "");
   ASSERT_TRUE(phone->readLine(std::chrono::seconds(20)));
 }
@@ -668,9 +670,9 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsAPinPairingInProgress) {
   Harness h(withPin("5150"));
   h.startAndWaitForListener();
   h.phone(json::array({request("POST", "/pair-pin-start")}));
-  EXPECT_EQ(h.manager->currentPairingPIN(), "5150");
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
-  EXPECT_EQ(h.manager->streamHealth(), Health::pairing());
+  EXPECT_EQ(h.manager->state().currentPairingPIN, "5150");
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay PIN required");
+  EXPECT_EQ(h.manager->state().streamHealth, Health::pairing());
   h.manager->sessionQueue().sync([&] {
     EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase(), AirPlayPairingSession::Phase::pinStarted());
     EXPECT_TRUE(h.manager->controlSessionOnQueue().pairing().hasPinFlow());
@@ -703,9 +705,9 @@ TEST(AirPlayScreenStreamManager, ALostConnectionKeepsOnlyAPinFlowStillUnderWay) 
     Harness h(withPin("5150"));
     h.startAndWaitForListener();
     h.phone(c.actions);
-    EXPECT_EQ(h.manager->currentPairingPIN(), c.kept ? std::optional<std::string>("5150") : std::nullopt);
+    EXPECT_EQ(h.manager->state().currentPairingPIN, c.kept ? std::optional<std::string>("5150") : std::nullopt);
     if (c.kept) {
-      EXPECT_EQ(h.manager->statusMessage(), "AirPlay PIN required");
+      EXPECT_EQ(h.manager->state().statusMessage, "AirPlay PIN required");
     }
     h.manager->sessionQueue().sync([&] {
       EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase().kind, c.phase.kind);
@@ -720,9 +722,9 @@ TEST(AirPlayScreenStreamManager, ALostConnectionAfterPairingResetsTheSession) {
   json result = h.phone({pinPairing("3141"), act("pair-verify")});
   ASSERT_EQ(result.size(), 2u);
   ASSERT_EQ(result[1]["verify"], json({200, 200}));
-  EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);  // forced away by the reset
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");
-  EXPECT_EQ(h.manager->streamHealth(), Health::waitingForPhone());
+  EXPECT_EQ(h.manager->state().currentPairingPIN, std::nullopt);  // forced away by the reset
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay waiting for iPhone");
+  EXPECT_EQ(h.manager->state().streamHealth, Health::waitingForPhone());
   h.manager->sessionQueue().sync(
       [&] { EXPECT_EQ(h.manager->controlSessionOnQueue().pairing().phase(), AirPlayPairingSession::Phase::idle()); });
 }
@@ -733,11 +735,11 @@ TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
     h.startAndWaitForListener();
     json result = h.phone(json::array({pinPairing("4821", true)}));
     ASSERT_EQ(result[0]["proof"], 470);
-    auto error = h.manager->lastError();
+    auto error = h.manager->state().lastError;
     ASSERT_TRUE(error);
-    EXPECT_EQ(h.manager->streamHealth(), Health::failed(*error));
-    EXPECT_EQ(h.manager->statusMessage(), *error);
-    EXPECT_EQ(h.manager->currentPairingPIN(), std::nullopt);
+    EXPECT_EQ(h.manager->state().streamHealth, Health::failed(*error));
+    EXPECT_EQ(h.manager->state().statusMessage, *error);
+    EXPECT_EQ(h.manager->state().currentPairingPIN, std::nullopt);
   }
   {
     Harness h;
@@ -747,9 +749,9 @@ TEST(AirPlayScreenStreamManager, ATeardownShowsAnErrorOrTheLostAdvertisement) {
     h.settle();
     // Errors are cleared by the ready client; the lost connection then finds no advertisement.
     h.phone(json::array({request("POST", "/feedback")}));
-    EXPECT_FALSE(h.manager->isAdvertising());
-    EXPECT_EQ(h.manager->streamHealth(), Health::disconnected("control client peer closed"));
-    EXPECT_EQ(h.manager->statusMessage(), "AirPlay waiting for iPhone");
+    EXPECT_FALSE(h.manager->state().isAdvertising);
+    EXPECT_EQ(h.manager->state().streamHealth, Health::disconnected("control client peer closed"));
+    EXPECT_EQ(h.manager->state().statusMessage, "AirPlay waiting for iPhone");
   }
 }
 
@@ -776,7 +778,7 @@ TEST(AirPlayScreenStreamManager, AtMostOneDecodedFrameWaitsForTheMainThreadAndTh
   EXPECT_EQ(h.manager->replacedFrameCount(), 2);
   ASSERT_TRUE(h.manager->currentFrame());
   EXPECT_EQ(h.manager->currentFrame()->pixel(0, 0), qRgb(30, 30, 30));
-  EXPECT_EQ(h.manager->streamHealth(), Health::receivingVideo());
+  EXPECT_EQ(h.manager->state().streamHealth, Health::receivingVideo());
 
   // A main thread that keeps up gets every frame, none held back.
   for (std::uint64_t sequence = 4; sequence <= 5; ++sequence) {
@@ -798,11 +800,31 @@ TEST(AirPlayScreenStreamManager, ItsTimersPublishTheFrameRateAndAStreamThatStopp
   }
   ASSERT_EQ(h.manager->lastFrameReceivedAt(), h.clock->now());
   h.clock->advance(1s);
-  EXPECT_EQ(h.manager->currentFPS(), 3);
-  EXPECT_EQ(h.manager->streamHealth(), Health::receivingVideo());
+  EXPECT_EQ(h.manager->state().currentFPS, 3);
+  EXPECT_EQ(h.manager->state().streamHealth, Health::receivingVideo());
   // No mirror packet either: after three seconds without a frame the stream is stale.
   h.clock->advance(3s);
-  EXPECT_EQ(h.manager->currentFPS(), 0);
-  EXPECT_EQ(h.manager->streamHealth(), Health::stale(4));
-  EXPECT_EQ(h.manager->statusMessage(), "AirPlay video stale");
+  EXPECT_EQ(h.manager->state().currentFPS, 0);
+  EXPECT_EQ(h.manager->state().streamHealth, Health::stale(4));
+  EXPECT_EQ(h.manager->state().statusMessage, "AirPlay video stale");
+}
+
+// A watcher of the receiver as a video source hears of its health, not of
+// every other value of the state that moves with it.
+TEST(AirPlayScreenStreamManager, AVideoSourceChangeIsAChangeOfHealth) {
+  Harness h;
+  int changes = 0, stateChanges = 0;
+  QObject context;
+  h.manager->connectChanges(&context, [&] { ++changes; });
+  QObject::connect(h.manager.get(), &AirPlayScreenStreamManager::stateChanged, &context, [&] { ++stateChanges; });
+  h.manager->publishHealth(Health::settingUp(), "test");
+  h.manager->publishHealth(Health::settingUp(), "test again");
+  h.settle();
+  EXPECT_EQ(changes, 1);
+  // An error moves the status and the last error with the health.
+  h.manager->publishError("lost", "test");
+  h.settle();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(stateChanges, 4);
+  EXPECT_EQ(h.manager->videoHealth().kind, VideoSourceHealth::Kind::failed);
 }

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
@@ -38,6 +40,21 @@ struct AirPlayScreenStreamManagerTestProbe {
 }  // namespace velmora
 
 namespace velmora::test {
+
+// Calls `changed` after each change of one value of the receiver's state
+// (`field`, a member of AirPlayReceiverState or a reading of it), as a signal
+// of that value alone would.
+template <typename Field, typename Changed>
+void onStateValue(AirPlayScreenStreamManager* m, Field field, const QObject* context, Changed changed) {
+  using Value = std::decay_t<std::invoke_result_t<Field, const AirPlayReceiverState&>>;
+  auto last = std::make_shared<Value>(std::invoke(field, m->state()));
+  QObject::connect(m, &AirPlayScreenStreamManager::stateChanged, context, [m, last, field, changed] {
+    const auto& now = std::invoke(field, m->state());
+    if (now == *last) return;
+    *last = now;
+    changed();
+  });
+}
 
 // A Bonjour publisher whose system side the test plays: start() takes both
 // services, events are sent by the test.
@@ -141,15 +158,15 @@ class ReceiverSessionHarness {
     manager->start();
     waitUntil([&] {
       settle();
-      return manager->controlPort().has_value();
+      return manager->state().controlPort.has_value();
     });
-    return manager->controlPort().value_or(0);
+    return manager->state().controlPort.value_or(0);
   }
 
   // Runs the python3 phone's actions against the control port.
   nlohmann::json phone(const nlohmann::json& actions) {
     auto result = runCommand({python(), sourcePath("tests/peers/airplay_phone.py"), "requests",
-                              std::to_string(manager->controlPort().value_or(0))},
+                              std::to_string(manager->state().controlPort.value_or(0))},
                              actions.dump(), std::chrono::seconds(60));
     settle();
     if (result.exitCode != 0) {
@@ -182,7 +199,7 @@ class ReceiverSessionHarness {
     options.standardInput = actions.dump();
     return std::make_unique<ServiceProcess>(
         std::vector<std::string>{python(), sourcePath("tests/peers/airplay_phone.py"), "requests",
-                                 std::to_string(manager->controlPort().value_or(0))},
+                                 std::to_string(manager->state().controlPort.value_or(0))},
         options);
   }
 

@@ -122,14 +122,14 @@ TEST(AppState, DisconnectStopsAndReleasesTheAirPlayReceiver) {
   state.setRunningSources(std::make_shared<RunningSources>(receiver, nullptr));
   state.setActiveSource(receiver);
   receiver->start();
-  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->controlPort().has_value(); }));
-  std::string url = "http://127.0.0.1:" + std::to_string(*receiver->controlPort()) + "/info";
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->state().controlPort.has_value(); }));
+  std::string url = "http://127.0.0.1:" + std::to_string(*receiver->state().controlPort) + "/info";
 
   state.disconnect();
   EXPECT_EQ(state.runningSources(), nullptr);
   EXPECT_EQ(state.activeSource(), nullptr);
   EXPECT_EQ(changes, 2);
-  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->statusMessage() == "AirPlay stopped"; }));
-  EXPECT_FALSE(receiver->controlPort());
+  ASSERT_TRUE(velmora::test::waitUntil([&] { return receiver->state().statusMessage == "AirPlay stopped"; }));
+  EXPECT_FALSE(receiver->state().controlPort);
   EXPECT_EQ(velmora::test::runCommand({"curl", "-s", "--max-time", "2", url}).exitCode, 7);  // refused
 }

@@ -19,7 +19,7 @@ namespace velmora {
 // Control-channel trace lines without a control connection.
 struct AirPlayScreenStreamManagerTestProbe {
   static void trace(AirPlayScreenStreamManager& m, std::vector<std::string> lines) {
-    m.recentControlTrace_ = std::move(lines);
+    m.state_.recentControlTrace = std::move(lines);
   }
 };
 

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "AirPlay/AirPlayScreenStreamManager.h"
@@ -136,25 +137,36 @@ int main(int argc, char** argv) {
       else heldBack.push_back(std::move(object));
     };
 
-    QObject::connect(m, &AirPlayScreenStreamManager::controlPortChanged, &app, [&] {
-      if (m->controlPort() && !announced) {
+    // Each change of the state is one value's: the line of the value that moved.
+    AirPlayReceiverState seen = m->state();
+    QObject::connect(m, &AirPlayScreenStreamManager::stateChanged, &app, [&] {
+      const AirPlayReceiverState& now = m->state();
+      const AirPlayReceiverState before = std::exchange(seen, now);
+      if (now.controlPort != before.controlPort && now.controlPort && !announced) {
         announced = true;
-        writer.write({{"controlPort", *m->controlPort()}});
+        writer.write({{"controlPort", *now.controlPort}});
         for (auto& object : heldBack) writer.write(std::move(object));
         heldBack.clear();
       }
-    });
-    QObject::connect(m, &AirPlayScreenStreamManager::streamHealthChanged, &app, [&] {
-      const auto& health = m->streamHealth();
-      if (!announced && health.kind == AirPlayStreamHealth::Kind::failed) {
-        std::cerr << "airplay-receiver-tool: " << health.reason << '\n';
-        app.exit(1);
-        return;
+      if (!(now.streamHealth == before.streamHealth)) {
+        const auto& health = now.streamHealth;
+        if (!announced && health.kind == AirPlayStreamHealth::Kind::failed) {
+          std::cerr << "airplay-receiver-tool: " << health.reason << '\n';
+          app.exit(1);
+          return;
+        }
+        event({{"event", "health"}, {"health", health.diagnosticDescription()}, {"status", health.statusText()}});
       }
-      event({{"event", "health"}, {"health", health.diagnosticDescription()}, {"status", health.statusText()}});
-    });
-    QObject::connect(m, &AirPlayScreenStreamManager::statusMessageChanged, &app, [&] {
-      event({{"event", "status"}, {"message", m->statusMessage()}});
+      if (now.statusMessage != before.statusMessage) event({{"event", "status"}, {"message", now.statusMessage}});
+      if (now.audioPlaybackStatus != before.audioPlaybackStatus)
+        event({{"event", "audio"},
+               {"status", now.audioPlaybackStatus},
+               {"received", m->audioPlaybackPacketCount()},
+               {"decoded", m->audioPlaybackDecodedPacketCount()}});
+      if (now.currentPairingPIN != before.currentPairingPIN) {
+        if (now.currentPairingPIN) event({{"event", "pin"}, {"pin", *now.currentPairingPIN}});
+        else event({{"event", "pinCleared"}});
+      }
     });
     QObject::connect(m, &AirPlayScreenStreamManager::framePublished, &app, [&](const QImage& image) {
       if (image.isNull()) return;
@@ -166,23 +178,13 @@ int main(int argc, char** argv) {
                     {"publishedAt", std::chrono::duration_cast<std::chrono::nanoseconds>(publishedAt).count()},
                     {"width", image.width()},
                     {"height", image.height()},
-                    {"codec", m->activeAirPlayVideoCodec()}};
+                    {"codec", m->state().activeAirPlayVideoCodec}};
       if (announced) {
         writer.writeFrame(std::move(frame), image);
       } else {
         frame["pixels"] = tools::pixelGrid(image);
         heldBack.push_back(std::move(frame));
       }
-    });
-    QObject::connect(m, &AirPlayScreenStreamManager::audioPlaybackStatusChanged, &app, [&] {
-      event({{"event", "audio"},
-             {"status", m->audioPlaybackStatus()},
-             {"received", m->audioPlaybackPacketCount()},
-             {"decoded", m->audioPlaybackDecodedPacketCount()}});
-    });
-    QObject::connect(m, &AirPlayScreenStreamManager::currentPairingPINChanged, &app, [&] {
-      if (m->currentPairingPIN()) event({{"event", "pin"}, {"pin", *m->currentPairingPIN()}});
-      else event({{"event", "pinCleared"}});
     });
 
     QSocketNotifier notifier(signalDescriptor, QSocketNotifier::Read);

@@ -86,14 +86,14 @@ std::string DiagnosticsViewModel::relativeAgeText(const std::optional<TimePoint>
 }
 
 std::string DiagnosticsViewModel::airPlayDisplayText(const AirPlayScreenStreamManager& manager) {
-  const QSizeF size = manager.advertisedDisplaySize();
-  return EasyAirPlayQuality::label(manager.advertisedAirPlayQuality()) + " " +
+  const QSizeF size = manager.state().advertisedDisplaySize;
+  return EasyAirPlayQuality::label(manager.state().advertisedAirPlayQuality) + " " +
          std::to_string(static_cast<long long>(size.width())) + "x" +
          std::to_string(static_cast<long long>(size.height()));
 }
 
 std::string DiagnosticsViewModel::airPlayFrameSizeText(const AirPlayScreenStreamManager& manager) {
-  const auto& size = manager.lastFrameSize();
+  const auto& size = manager.state().lastFrameSize;
   if (!size) return "(none)";
   return std::to_string(static_cast<long long>(size->width())) + "x" +
          std::to_string(static_cast<long long>(size->height()));
@@ -158,22 +158,23 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::airPlayRows() c
   using M = AirPlayScreenStreamManager;
   auto row = [](std::string label, std::string v) { return LiveRow{label, label, std::move(v)}; };
   return {
-      row("AirPlay Health", value([](const M& a) { return a.streamHealth().diagnosticDescription(); }, "idle")),
-      row("AirPlay FPS", value([](const M& a) { return oneDecimal(a.currentFPS()); }, "0.0")),
-      row("AirPlay Max FPS", value([](const M& a) { return std::to_string(a.advertisedMaximumFPS()); }, "0")),
+      row("AirPlay Health", value([](const M& a) { return a.state().streamHealth.diagnosticDescription(); }, "idle")),
+      row("AirPlay FPS", value([](const M& a) { return oneDecimal(a.state().currentFPS); }, "0.0")),
+      row("AirPlay Max FPS", value([](const M& a) { return std::to_string(a.state().advertisedMaximumFPS); }, "0")),
       row("AirPlay Display", value([](const M& a) { return airPlayDisplayText(a); }, "(none)")),
-      {"", "AirPlay Codec", value([](const M& a) { return a.activeAirPlayVideoCodec(); }, "unknown")},
+      {"", "AirPlay Codec", value([](const M& a) { return a.state().activeAirPlayVideoCodec; }, "unknown")},
       {"", "AirPlay Frame Size", value([](const M& a) { return airPlayFrameSizeText(a); }, "(none)")},
       row("AirPlay Mirror Packets", value([](const M& a) { return std::to_string(a.mirrorPacketCount()); }, "0")),
       row("AirPlay Mirror Activity",
           value([this](const M& a) { return relativeAgeText(a.lastMirrorPacketReceivedAt()); }, "(none)")),
-      row("AirPlay Control Port", value([](const M& a) { return portText(a.controlPort()); }, "(none)")),
-      row("AirPlay Timing Port", value([](const M& a) { return portText(a.timingPort()); }, "(none)")),
-      row("AirPlay Data Port", value([](const M& a) { return portText(a.mirrorDataPort()); }, "(none)")),
-      row("AirPlay Audio Data Port", value([](const M& a) { return portText(a.audioDataPort()); }, "(none)")),
-      row("AirPlay Audio Control Port", value([](const M& a) { return portText(a.audioControlPort()); }, "(none)")),
-      row("AirPlay Audio Playback", value([](const M& a) { return a.audioPlaybackStatus(); }, "off")),
-      row("AirPlay Media Playback", value([](const M& a) { return a.mediaPlaybackStatus(); }, "idle")),
+      row("AirPlay Control Port", value([](const M& a) { return portText(a.state().controlPort); }, "(none)")),
+      row("AirPlay Timing Port", value([](const M& a) { return portText(a.state().timingPort); }, "(none)")),
+      row("AirPlay Data Port", value([](const M& a) { return portText(a.state().mirrorDataPort); }, "(none)")),
+      row("AirPlay Audio Data Port", value([](const M& a) { return portText(a.state().audioDataPort); }, "(none)")),
+      row("AirPlay Audio Control Port",
+          value([](const M& a) { return portText(a.state().audioControlPort); }, "(none)")),
+      row("AirPlay Audio Playback", value([](const M& a) { return a.state().audioPlaybackStatus; }, "off")),
+      row("AirPlay Media Playback", value([](const M& a) { return a.state().mediaPlaybackStatus; }, "idle")),
       row("AirPlay Audio Packets", value(
                                        [](const M& a) {
                                          return "received=" + std::to_string(a.audioPlaybackPacketCount()) +
@@ -186,15 +187,16 @@ std::vector<DiagnosticsViewModel::LiveRow> DiagnosticsViewModel::airPlayRows() c
       row("AirPlay Audio Last Drop",
           value([](const M& a) { return orNone(a.audioPlaybackLastDropReason()); }, "(none)")),
       row("Wireless Video Dump Path",
-          value([](const M& a) { return a.h264DumpPath().value_or("(disabled)"); }, "(disabled)")),
-      row("Wireless Video Dump Bytes", value([](const M& a) { return std::to_string(a.h264DumpBytes()); }, "0")),
+          value([](const M& a) { return a.state().h264DumpPath.value_or("(disabled)"); }, "(disabled)")),
+      row("Wireless Video Dump Bytes", value([](const M& a) { return std::to_string(a.state().h264DumpBytes); }, "0")),
       row("AirPlay Control Trace Lines",
-          value([](const M& a) { return std::to_string(a.recentControlTrace().size()); }, "0")),
+          value([](const M& a) { return std::to_string(a.state().recentControlTrace.size()); }, "0")),
       // Only whether a PIN is up: its digits never leave Easy mode.
       row("AirPlay PIN",
-          value([](const M& a) { return std::string(a.currentPairingPIN() ? "(visible in Easy Mode)" : "(none)"); },
-                "(none)")),
-      row("AirPlay Error", value([](const M& a) { return orNone(a.lastError()); }, "(none)")),
+          value(
+              [](const M& a) { return std::string(a.state().currentPairingPIN ? "(visible in Easy Mode)" : "(none)"); },
+              "(none)")),
+      row("AirPlay Error", value([](const M& a) { return orNone(a.state().lastError); }, "(none)")),
   };
 }
 
@@ -244,9 +246,9 @@ std::string DiagnosticsViewModel::generateReport() const {
     else if (!row.reportLabel.empty()) add(row.reportLabel + ": " + row.value);
   const SourceDetailsPort* details = appState_.runningSources().get();
   const AirPlayScreenStreamManager* airPlay = details ? details->airPlayDetails() : nullptr;
-  if (airPlay && !airPlay->recentControlTrace().empty()) {
+  if (airPlay && !airPlay->state().recentControlTrace.empty()) {
     add("AirPlay Control Trace:");
-    for (const auto& entry : airPlay->recentControlTrace()) add(customerFacingDiagnosticsText(entry));
+    for (const auto& entry : airPlay->state().recentControlTrace) add(customerFacingDiagnosticsText(entry));
   }
   if (i.devices.empty()) {
     add("USB Devices: None detected");

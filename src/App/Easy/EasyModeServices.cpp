@@ -68,15 +68,15 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
     hadFrame_ = m_->currentFrame().has_value();
+    shown_ = Shown::of(m_->state());
     auto* raw = m_.get();
-    for (auto signal :
-         {&AirPlayScreenStreamManager::isAdvertisingChanged, &AirPlayScreenStreamManager::isClientConnectedChanged,
-          &AirPlayScreenStreamManager::statusMessageChanged, &AirPlayScreenStreamManager::streamHealthChanged,
-          &AirPlayScreenStreamManager::currentPairingPINChanged, &AirPlayScreenStreamManager::lastFrameSizeChanged})
-      connect(raw, signal, this, [this] {
-        hadFrame_ = m_->currentFrame().has_value();
-        emit changed();
-      });
+    connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
+      auto shown = Shown::of(m_->state());
+      if (shown == shown_) return;
+      shown_ = std::move(shown);
+      hadFrame_ = m_->currentFrame().has_value();
+      emit changed();
+    });
     forwardFrames(this, raw, hadFrame_);
   }
   void start() override { m_->start(); }
@@ -86,12 +86,12 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
     m_->refreshAdvertisedReceiverInfoPreferences(source);
   }
-  AirPlayStreamHealth streamHealth() const override { return m_->streamHealth(); }
-  bool isAdvertising() const override { return m_->isAdvertising(); }
-  bool isClientConnected() const override { return m_->isClientConnected(); }
-  std::optional<std::string> currentPairingPIN() const override { return m_->currentPairingPIN(); }
+  AirPlayStreamHealth streamHealth() const override { return m_->state().streamHealth; }
+  bool isAdvertising() const override { return m_->state().isAdvertising; }
+  bool isClientConnected() const override { return m_->state().isClientConnected; }
+  std::optional<std::string> currentPairingPIN() const override { return m_->state().currentPairingPIN; }
   std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
-  std::string statusMessage() const override { return m_->statusMessage(); }
+  std::string statusMessage() const override { return m_->state().statusMessage; }
   std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
@@ -99,9 +99,24 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
+  // The part of the receiver's state an Easy page shows.
+  struct Shown {
+    bool advertising = false, connected = false;
+    std::string status;
+    AirPlayStreamHealth health;
+    std::optional<std::string> pin;
+    std::optional<QSizeF> frameSize;
+    static Shown of(const AirPlayReceiverState& s) {
+      return {s.isAdvertising, s.isClientConnected, s.statusMessage,
+              s.streamHealth,  s.currentPairingPIN, s.lastFrameSize};
+    }
+    bool operator==(const Shown&) const = default;
+  };
+
   std::shared_ptr<AirPlayScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
   bool hadFrame_ = false;
+  Shown shown_;
 };
 
 class CableCaptureAdapter final : public EasyCableCapturePort {

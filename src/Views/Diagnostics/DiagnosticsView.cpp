@@ -326,9 +326,9 @@ void DiagnosticsView::rebuild() {
   }
   const SourceDetailsPort* details = appState_.runningSources().get();
   const AirPlayScreenStreamManager* airPlay = details ? details->airPlayDetails() : nullptr;
-  if (airPlay && !airPlay->recentControlTrace().empty()) {
+  if (airPlay && !airPlay->state().recentControlTrace.empty()) {
     std::string trace;
-    for (const auto& entry : airPlay->recentControlTrace()) trace += (trace.empty() ? "" : "\n") + entry;
+    for (const auto& entry : airPlay->state().recentControlTrace) trace += (trace.empty() ? "" : "\n") + entry;
     textBlock(section("AirPlay Control Trace"), customerFacing(trace), "AirPlay Control Trace");
   }
 

@@ -70,9 +70,9 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     EasyModeModel model(appState, services, {}, defaults, main);
     auto* coordinator = &model.videoSources();
     // What the change wiring does with the advertising flag.
-    bool advertised = airPlay->isAdvertising();
-    QObject::connect(airPlay.get(), &AirPlayScreenStreamManager::isAdvertisingChanged, &model, [&] {
-      bool now = airPlay->isAdvertising();
+    bool advertised = airPlay->state().isAdvertising;
+    QObject::connect(airPlay.get(), &AirPlayScreenStreamManager::stateChanged, &model, [&] {
+      bool now = airPlay->state().isAdvertising;
       if (now != advertised) coordinator->handleAirPlayAdvertisingChanged(std::exchange(advertised, now), now);
     });
 
@@ -83,7 +83,7 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
     coordinator->startBestAvailableVideoSource("deferred-appear", false);
     EXPECT_EQ(appState.activeVideoSource(), Source::airPlay);
-    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->state().isAdvertising; }));
     ASSERT_TRUE(bothAdvertised()) << "the waiting receiver is advertised";
 
     // The cable start isolates: the receiver stops and its services go.
@@ -100,19 +100,19 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
         logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
     coordinator->ensureAirPlayAdvertisingIfNeeded("during isolation");
     EXPECT_TRUE(logs.contains("AirPlay ensure skipped trigger=during isolation reason=usb-native-isolation-active"));
-    EXPECT_FALSE(airPlay->isAdvertising());
+    EXPECT_FALSE(airPlay->state().isAdvertising);
 
     // Live: the cable stays shown and AirPlay waits again in the background.
     coordinator->handleIOSScreenCaptureHealthChanged(before, capture->streamHealth());
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
     EXPECT_FALSE(model.state().isUSBNativeIsolationActive);
-    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->state().isAdvertising; }));
     ASSERT_TRUE(bothAdvertised()) << "advertised again after the isolation";
 
     // The refresh button goes past the gate: the page is hidden and the receiver stopped.
     model.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = false; });
     airPlay->stop();
-    ASSERT_TRUE(pumpUntil([&] { return !airPlay->isAdvertising(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !airPlay->state().isAdvertising; }));
     ASSERT_TRUE(noneAdvertised());
     logs.clear();
     coordinator->ensureAirPlayAdvertisingIfNeeded("hidden again");
@@ -120,12 +120,12 @@ TEST_F(EasyVideoSourceWithAvahi, AdvertisedWhileWaitingWithdrawnDuringACableStar
     coordinator->refreshAirPlayAdvertisementFromCard("airplay-card-refresh-button");
     EXPECT_TRUE(logs.contains("[EasyAirPlayRefresh] requested source=airplay-card-refresh-button visible=false "
                               "activeSource=iosScreenCaptureUSB advertising=false"));
-    ASSERT_TRUE(pumpUntil([&] { return airPlay->isAdvertising(); }));
+    ASSERT_TRUE(pumpUntil([&] { return airPlay->state().isAdvertising; }));
     EXPECT_TRUE(bothAdvertised());
 
     capture->stopCapture("test end", true);
     airPlay->stop();
-    pumpUntil([&] { return !airPlay->isAdvertising(); });
+    pumpUntil([&] { return !airPlay->state().isAdvertising; });
   }
   appState.setRunningSources(nullptr);
   appState.setActiveSource(nullptr);

@@ -100,8 +100,8 @@ class HIDInputParts {
   RelativePointerMotion relativeMotion;
   PointerTransportMode transportMode;
   HIDPointerOperations pointer;
-  TrackpadSwipeToDrag trackpad;
   MousePassthrough passthrough;
+  TrackpadSwipeToDrag trackpad;
   MouseEventDispatcher mouseDispatch;
   HIDAgentOperations agent;
 };

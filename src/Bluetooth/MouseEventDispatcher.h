@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Bluetooth/HIDInputContext.h"
-#include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
@@ -26,8 +26,6 @@ struct PointerInputMapping;
 // preference and its latch, and the current left press.
 class MouseEventDispatcher {
  public:
-  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
-
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
@@ -35,7 +33,7 @@ class MouseEventDispatcher {
     RelativePointerMotion& relativeMotion;
     HIDPointerReportWriter& pointerReports;
     TrackpadSwipeToDrag& trackpad;
-    MousePassthrough& passthrough;
+    MousePassthroughState& passthrough;
     UserDefaults& defaults;
   };
 
@@ -92,7 +90,7 @@ class MouseEventDispatcher {
   RelativePointerMotion& relativeMotion_;
   HIDPointerReportWriter& pointerReports_;
   TrackpadSwipeToDrag& trackpad_;
-  MousePassthrough& passthrough_;
+  MousePassthroughState& passthrough_;
   UserDefaults& defaults_;
   int mouseEventCount_ = 0;
   std::uint8_t mouseButtonState_ = 0;

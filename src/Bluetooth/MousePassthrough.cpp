@@ -225,17 +225,4 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   mouseWriteCompletionsAtWindowStart_ = hooks_.writeCompletionCount();
 }
 
-std::string MousePassthrough::trackpadEventPhaseDescription(std::uint32_t phase) {
-  if (phase == 0) return "none";
-  static constexpr std::pair<std::uint32_t, const char*> names[] = {
-      {DesktopInputEvent::phaseMayBegin, "mayBegin"},     {DesktopInputEvent::phaseBegan, "began"},
-      {DesktopInputEvent::phaseStationary, "stationary"}, {DesktopInputEvent::phaseChanged, "changed"},
-      {DesktopInputEvent::phaseEnded, "ended"},           {DesktopInputEvent::phaseCancelled, "cancelled"},
-  };
-  std::string out;
-  for (const auto& [bit, name] : names)
-    if (phase & bit) out += (out.empty() ? "" : "|") + std::string(name);
-  return out.empty() ? F("unknown(%u)", phase) : out;
-}
-
 }  // namespace velmora

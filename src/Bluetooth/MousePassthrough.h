@@ -7,6 +7,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
@@ -22,12 +23,9 @@ class TrackpadSwipeToDrag;
 // dispatcher. Owns whether passthrough is on, the installed monitor, whether
 // live movement is wanted, the forwarding rules for each event and the
 // performance window of its log.
-class MousePassthrough {
+class MousePassthrough final : public MousePassthroughState {
  public:
-  struct MouseForwardingContext {
-    bool liveFocus = false;  // live movement may apply to this event
-    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
-  };
+  using MouseForwardingContext = velmora::MouseForwardingContext;
 
   // The parts passthrough reads and drives.
   struct Parts {
@@ -55,12 +53,10 @@ class MousePassthrough {
   void mouseToggleTapped();
   void handleMouseMonitorEvent(const DesktopInputEvent& event);
   std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
-  void maybeLogMousePerformance(bool force, const std::string& reason);
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  void maybeLogMousePerformance(bool force, const std::string& reason) override;
 
-  bool enabled() const { return mousePassthrough_; }
-  // Live movement: the pointer follows the mouse over the focused window.
-  bool liveMouseEnabled() const { return easyLiveMouseEnabled_; }
+  bool enabled() const override { return mousePassthrough_; }
+  bool liveMouseEnabled() const override { return easyLiveMouseEnabled_; }
   void setLiveMouseEnabled(bool enabled) { easyLiveMouseEnabled_ = enabled; }
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 

@@ -27,7 +27,7 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                .movementClutched = [this] { return mouseDispatch.isMovementClutched(); },
                .transportScale = [this] { return QPointF(transportMode.scaleX(), transportMode.scaleY()); },
                .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}),
-      notifications(needs_.services, needs_.center, needs_.sender, surface,
+      notifications(needs_.services, needs_.center, needs_.recorder, needs_.sender, surface,
                     [this] { return transportMode.isAbsolutePointerTransport(); }),
       gate(needs_.services, needs_.reports, surface,
            {.absolutePointerTransport = [this] { return transportMode.isAbsolutePointerTransport(); },
@@ -42,9 +42,10 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                 },
             .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
       context{needs_.services, needs_.reports, gate, surface, notifications},
-      pointerReports(context, {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
-                               .logEveryAbsoluteReport =
-                                   [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
+      pointerReports(
+          context, surface,
+          {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
+           .logEveryAbsoluteReport = [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
       keyboard(context, [this](const auto& change) { hooks_.updatePanel(change); }),
       relativeMotion(context, pointerReports, [this] { return mouseDispatch.eventCount(); }),
       transportMode(needs_.services, surface, needs_.center),

@@ -28,6 +28,7 @@
 namespace velmora {
 
 class BluetoothHIDServices;
+class EasyAutomationRecorderActivity;
 class HIDReportSink;
 class NotificationCenter;
 class UserDefaults;
@@ -45,6 +46,7 @@ class HIDInputParts {
     HIDReportSink& reports;
     UserDefaults& defaults;
     NotificationCenter& center;
+    EasyAutomationRecorderActivity& recorder;
     const void* sender;  // the object the recorder's notifications come from
   };
   using UpdatePanel = std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)>;

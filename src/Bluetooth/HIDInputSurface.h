@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/HIDPointerReportObserver.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
@@ -21,7 +22,7 @@ class BluetoothHIDServices;
 // the phone's size in points and the picture's rotation, and the virtual
 // pointer on the phone. Maps a desktop event onto the phone and decides
 // whether a keyboard event may go there. Main thread only.
-class HIDInputSurface {
+class HIDInputSurface final : public HIDPointerReportObserver {
  public:
   using Details = std::map<std::string, std::string>;
   // What the surface's diagnostics read from the pointer side, and who
@@ -79,6 +80,11 @@ class HIDInputSurface {
   void setVirtualPointerPoint(QPointF point) { virtualPointerPoint_ = point; }
   QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
   void setLastPointerReportDelta(QPointF delta) { lastPointerReportDelta_ = delta; }
+  // An absolute report puts the virtual pointer where it sent the phone's.
+  void absolutePointerReportWritten(QPointF point) override {
+    lastPointerReportDelta_ = {0, 0};
+    virtualPointerPoint_ = point;
+  }
 
  private:
   bool countInputEventDrop();

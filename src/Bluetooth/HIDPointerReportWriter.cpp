@@ -95,8 +95,7 @@ void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, st
   const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
   const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
   const auto report = HIDReports::absolutePointer(buttons, x, y);
-  in_.surface.setLastPointerReportDelta({0, 0});
-  in_.surface.setVirtualPointerPoint(clamped);
+  observer_.absolutePointerReportWritten(clamped);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0 || hooks_.logEveryAbsoluteReport())
     in_.services.log(F(

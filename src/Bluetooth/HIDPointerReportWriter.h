@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDPointerReportObserver.h"
 
 namespace velmora {
 
@@ -45,7 +46,8 @@ class HIDPointerReportWriter {
     std::function<bool()> logEveryAbsoluteReport;
   };
 
-  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks) : in_(input), hooks_(std::move(hooks)) {}
+  HIDPointerReportWriter(const HIDInputContext& input, HIDPointerReportObserver& observer, Hooks hooks)
+      : in_(input), observer_(observer), hooks_(std::move(hooks)) {}
 
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
                                    std::int8_t wheel, const std::string& source);
@@ -78,6 +80,7 @@ class HIDPointerReportWriter {
   void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
 
   const HIDInputContext in_;
+  HIDPointerReportObserver& observer_;
   Hooks hooks_;
   int mouseReportCount_ = 0;
   double lastInterruptBackpressureLogAt_ = 0;

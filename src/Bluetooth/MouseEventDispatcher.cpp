@@ -18,7 +18,6 @@
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
-#include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/LogFormat.h"
 
@@ -331,7 +330,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
     in_.services.log("[Mouse] Drag button DOWN before movement");
   }
   relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
                                                   &m.event, nullptr, in_.surface.virtualPointerPoint(), buttons,
                                                   {{"rawDeltaX", format4(raw.x())},
@@ -423,7 +422,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
           mapping->wasClampedToSurface));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
                                                   &m.event, &*mapping, std::nullopt, buttons,
                                                   {{"dragActive", flag(dragActive)},
@@ -450,7 +449,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
     in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
   pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved(
         "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
         {{"rawDeltaY", format4(raw)}, {"invertedDeltaY", format4(inverted)}, {"boundedWheelDelta", format4(bounded)}});

@@ -70,6 +70,8 @@ class HIDAgentOperations {
   bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
+  std::optional<EasyAgentCommandResult> replayPointerDrag(const std::string& phase, QPointF at, QPointF feedbackPoint,
+                                                          const std::string& requestID);
   std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
                                                                  QPointF at, const std::string& requestID);
   void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);

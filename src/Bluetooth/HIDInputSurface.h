@@ -87,6 +87,10 @@ class HIDInputSurface final : public HIDPointerReportObserver {
   }
 
  private:
+  bool acceptVideoFrame(const QRectF& frame);
+  bool acceptPhoneSurfaceSize(QSizeF size);
+  std::optional<PointerInputMapping> mappingFromLocalPoint(QPointF location, QPointF local, const QRectF& frame,
+                                                           bool clamped);
   bool countInputEventDrop();
 
   const BluetoothHIDServices& services_;

@@ -182,23 +182,45 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
-    transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
-    if (absolute) {
-      const std::optional<Mapping> tapMapping = armed ? armed : mapping;
-      if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
-      pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
-      pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
-      in_.services.log("[PointerABS] tap confirmed");
-    } else {
-      if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
-      else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
-      pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
-    }
-    in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                                  mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0,
-                                                  {{"dragSequence", "false"}});
-    in_.services.log("[Mouse] Tap button UP");
+    finishLeftTap(event, mapping, armed, absolute);
   }
+  logLeftPressCompleted(event, mapping, drag, recovered, resent, absolute);
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.setDragGestureInProgress(false);
+  currentLeftPressStartedAt_.reset();
+  currentLeftPressStartLocalPoint_.reset();
+  currentLeftPressDragEventCount_ = 0;
+  in_.services.log(
+      F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+        "dragSequence=%@",
+        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        movementForwarding, drag));
+}
+
+// A left press that stayed a tap: the armed absolute tap is finished, or the
+// relative button released.
+void MouseEventDispatcher::finishLeftTap(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
+                                         const std::optional<Mapping>& armed, bool absolute) {
+  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+  if (absolute) {
+    const std::optional<Mapping> tapMapping = armed ? armed : mapping;
+    if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
+    pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
+    pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
+    in_.services.log("[PointerABS] tap confirmed");
+  } else {
+    if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
+    else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
+    pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
+  }
+  in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0,
+                                                {{"dragSequence", "false"}});
+  in_.services.log("[Mouse] Tap button UP");
+}
+
+void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
+                                                 bool drag, bool recovered, bool resent, bool absolute) {
   const double duration =
       currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
   const double distance = currentLeftPressStartLocalPoint_ && mapping
@@ -212,16 +234,6 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
         drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
         currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
         in_.reports.interruptWritesInFlight()));
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  pointer_.setDragGestureInProgress(false);
-  currentLeftPressStartedAt_.reset();
-  currentLeftPressStartLocalPoint_.reset();
-  currentLeftPressDragEventCount_ = 0;
-  in_.services.log(
-      F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
-        "dragSequence=%@",
-        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-        movementForwarding, drag));
 }
 
 // The right button never reaches the phone: it holds the clutch and

@@ -64,6 +64,10 @@ class MouseEventDispatcher {
  private:
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void finishLeftTap(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping,
+                     const std::optional<PointerInputMapping>& armed, bool absolute);
+  void logLeftPressCompleted(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping,
+                             bool drag, bool recovered, bool resent, bool absolute);
   void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
   void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
                            bool verbose, bool live, bool movementForwarding, bool absolute);

@@ -125,8 +125,9 @@ void MousePassthrough::handleMouseMonitorEvent(const DesktopInputEvent& event) {
   in_.gate.handleForwardedEvent([&] { dispatch_.dispatchMouseEvent(event, *context); });
 }
 
-std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
-    const DesktopInputEvent& event) {
+// Whether a mouse event is for the bound window and may go on; a dropped one
+// is logged (the first five and every hundredth).
+bool MousePassthrough::mouseEventReachesInputWindow(const DesktopInputEvent& event) {
   const std::string eventWindow = event.window ? std::to_string(*event.window) : "nil";
   const std::int64_t eventWindowNumber = event.window.value_or(-1);
   const std::string eventType = std::to_string(event.type);
@@ -141,7 +142,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
           {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow}, {"appActive", appActive}},
           "warning");
     }
-    return std::nullopt;
+    return false;
   }
   const bool key = in_.surface.isInputWindowKey();
   const std::string target = std::to_string(*in_.surface.inputWindow());
@@ -159,7 +160,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
                                                 {"appActive", appActive}},
                                                "warning");
     }
-    return std::nullopt;
+    return false;
   }
   if (event.windowInInteractiveResize) {
     if (sparse(in_.surface.noteInputEventDrop())) {
@@ -169,32 +170,47 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
           "inputEventDrop", "target-window-live-resize",
           {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
-    return std::nullopt;
+    return false;
   }
-  if (!key) {
-    if (sparse(in_.surface.noteNonKeyMouseForward())) {
-      in_.services.log(
-          BluetoothLogCategory::pointer,
-          F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
-            "appActive=%@ count=%d",
-            eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()));
-      in_.surface.recordInputSurfaceDiagnostic(
-          "inputEventForwarded", "mouse-target-window-not-key",
-          {{"source", "Mouse"},
-           {"eventType", eventType},
-           {"eventWindow", eventWindow},
-           {"targetWindow", target},
-           {"targetWindowKey", "false"},
-           {"appActive", appActive},
-           {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
-          "info");
+  return true;
+}
+
+// Forwarding to a window that does not hold the keyboard is allowed and
+// logged; the count starts again once it does.
+void MousePassthrough::noteMouseForwardTargetKey(const DesktopInputEvent& event, bool key) {
+  if (key) {
+    if (in_.surface.nonKeyMouseForwardCount() > 0) {
+      in_.services.log(BluetoothLogCategory::pointer,
+                       F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+                         in_.surface.nonKeyMouseForwardCount()));
+      in_.surface.resetNonKeyMouseForwardCount();
     }
-  } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
-    in_.services.log(BluetoothLogCategory::pointer,
-                     F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
-                       in_.surface.nonKeyMouseForwardCount()));
-    in_.surface.resetNonKeyMouseForwardCount();
+    return;
   }
+  if (!sparse(in_.surface.noteNonKeyMouseForward())) return;
+  const std::string target = std::to_string(*in_.surface.inputWindow());
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+        "appActive=%@ count=%d",
+        event.window.value_or(-1), target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()));
+  in_.surface.recordInputSurfaceDiagnostic(
+      "inputEventForwarded", "mouse-target-window-not-key",
+      {{"source", "Mouse"},
+       {"eventType", std::to_string(event.type)},
+       {"eventWindow", event.window ? std::to_string(*event.window) : "nil"},
+       {"targetWindow", target},
+       {"targetWindowKey", "false"},
+       {"appActive", flag(in_.surface.appActive())},
+       {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
+      "info");
+}
+
+std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
+    const DesktopInputEvent& event) {
+  if (!mouseEventReachesInputWindow(event)) return std::nullopt;
+  const bool key = in_.surface.isInputWindowKey();
+  noteMouseForwardTargetKey(event, key);
   if (in_.surface.inputEventDropCount() > 0) {
     in_.services.log(BluetoothLogCategory::pointer,
                      F("[InputSurface] Mouse forwarding resumed after drops=%d", in_.surface.inputEventDropCount()));

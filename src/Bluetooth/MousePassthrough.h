@@ -61,6 +61,8 @@ class MousePassthrough final : public MousePassthroughState {
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 
  private:
+  bool mouseEventReachesInputWindow(const DesktopInputEvent& event);
+  void noteMouseForwardTargetKey(const DesktopInputEvent& event, bool key);
   const HIDInputContext in_;
   PointerTransportMode& transportMode_;
   HIDPointerOperations& pointer_;

@@ -446,8 +446,13 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
                     "info");
   if (std::isinf(h))
     return rejected("missing-direction accumulated=" + accumulated, "delayed-missing-direction", {}, "warning");
-  // The whole drag in one pass, back to back.
-  const bool right = horizontal >= 0;
+  playDelayedTrackpadSwipeDrag(event, mapping, horizontal >= 0, accumulated);
+}
+
+// The whole drag in one pass, back to back.
+void TrackpadSwipeToDrag::playDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                                       bool right, const std::string& accumulated) {
+  const int gesture = trackpadSwipeDragGestureID_;
   const auto anchors =
       trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::dragging;

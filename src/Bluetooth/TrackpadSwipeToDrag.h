@@ -68,6 +68,8 @@ class TrackpadSwipeToDrag {
   void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const Mapping& mapping);
   void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
                                       const std::string& reason, bool cancelled);
+  void playDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, bool right,
+                                    const std::string& accumulated);
   void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
                                  const OptionalMapping& mapping, const Details& details);
   TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);

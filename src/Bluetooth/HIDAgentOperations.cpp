@@ -322,7 +322,7 @@ std::optional<EasyAgentCommandResult> HIDAgentOperations::replayPointerDrag(cons
     } else {
       in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID +
                        "; sending release");
-      hooks_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
+      resets_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
     in_.notifications.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Platform/Queues/DispatchQueue.h"
 #include "Shared/EasyAgentCommandResult.h"
 
@@ -30,11 +31,11 @@ class HIDAgentOperations {
     HIDPointerReportWriter& pointerReports;
     HIDKeyboardInput& keyboard;
     PointerTransportMode& transportMode;
+    HIDInputResets& resets;
   };
-  // What they ask of the controller that ties the parts.
+  // What they ask of the link.
   struct Hooks {
     std::function<bool()> connected;  // the link's published state
-    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
   };
 
   HIDAgentOperations(const HIDInputContext& input, const Parts& parts, Hooks hooks)
@@ -43,6 +44,7 @@ class HIDAgentOperations {
         pointerReports_(parts.pointerReports),
         keyboard_(parts.keyboard),
         transportMode_(parts.transportMode),
+        resets_(parts.resets),
         hooks_(std::move(hooks)) {}
 
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
@@ -81,6 +83,7 @@ class HIDAgentOperations {
   HIDPointerReportWriter& pointerReports_;
   HIDKeyboardInput& keyboard_;
   PointerTransportMode& transportMode_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   std::shared_ptr<AgentTyping> agentTyping_;
 };

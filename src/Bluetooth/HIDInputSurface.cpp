@@ -93,7 +93,7 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   if (!rotationChanged)
     services_.log(BluetoothLogCategory::pointer,
                   F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", rotation));
-  else hooks_.rotationChanged(previousRotation, rotation);
+  else resets_.inputSurfaceRotationChanged(previousRotation, rotation);
   services_.log(BluetoothLogCategory::pointer,
                 F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
                   "rotation=%d rotationChanged=%@",
@@ -156,8 +156,8 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
        {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
        {"frame", frame},
        {"interruptConnected", flag(hooks_.interruptConnected())},
-       {"mouseButtonState", std::to_string(hooks_.mouseButtonState())},
-       {"clutched", flag(hooks_.movementClutched())},
+       {"mouseButtonState", std::to_string(mouse_.buttons)},
+       {"clutched", flag(mouse_.movementClutched)},
        {"virtualPointer", point(virtualPointerPoint_)}},
       "info");
 }
@@ -272,7 +272,7 @@ void HIDInputSurface::recordInputSurfaceDiagnostic(const std::string& event, con
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
   const std::string frame =
       inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
-  details["mouseEventCount"] = std::to_string(hooks_.mouseEventCount());
+  details["mouseEventCount"] = std::to_string(mouse_.eventCount);
   details["inputSurfaceRotation"] = std::to_string(inputSurfaceRotationDegrees_);
   details["pointerSurface"] = pointerSurface;
   details["pointerSurfaceOrientation"] = orientation;

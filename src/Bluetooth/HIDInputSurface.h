@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Bluetooth/HIDPointerReportObserver.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
@@ -28,15 +30,15 @@ class HIDInputSurface final : public HIDPointerReportObserver {
   // What the surface's diagnostics read from the pointer side, and who
   // answers a change of rotation.
   struct Hooks {
-    std::function<int()> mouseEventCount;
     std::function<bool()> interruptConnected;
-    std::function<std::uint8_t()> mouseButtonState;
-    std::function<bool()> movementClutched;
     std::function<QPointF()> transportScale;
-    std::function<void(int from, int to)> rotationChanged;
   };
 
-  HIDInputSurface(const BluetoothHIDServices& services, Hooks hooks) : services_(services), hooks_(std::move(hooks)) {}
+  // mouse: the desktop mouse, which the diagnostics report; resets: told of
+  // a rotation.
+  HIDInputSurface(const BluetoothHIDServices& services, const DesktopMouseState& mouse, HIDInputResets& resets,
+                  Hooks hooks)
+      : services_(services), mouse_(mouse), resets_(resets), hooks_(std::move(hooks)) {}
 
   // The window's video rectangle (window points, origin bottom-left), the
   // phone's size in points and the picture's rotation.
@@ -94,6 +96,8 @@ class HIDInputSurface final : public HIDPointerReportObserver {
   bool countInputEventDrop();
 
   const BluetoothHIDServices& services_;
+  const DesktopMouseState& mouse_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   std::optional<std::int64_t> inputWindow_;
   std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is

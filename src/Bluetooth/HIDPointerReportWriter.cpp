@@ -292,7 +292,7 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   in_.services.log(BluetoothLogCategory::pointer,
                    F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-                     source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
+                     source, in_.reports.interruptWritesInFlight(), mouseReportCount_, mouse_.eventCount,
                      suppressedInterruptBackpressureLogCount_ - 1));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;

@@ -56,28 +56,28 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   easyMouseClutchModeEnabled_ = enabled;
   in_.services.log(F("[Mouse] clutch preference updated enabled=%@", enabled));
   if (!enabled) {
-    isMouseMovementClutched_ = false;
+    mouse_.movementClutched = false;
     in_.services.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
   }
 }
 
 void MouseEventDispatcher::clearPressState() {
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
+  mouse_.buttons = 0;
+  mouse_.movementClutched = mouse_.rightPressed = mouse_.leftPressedForSwipe = false;
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
 }
 
 void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
-  const int number = ++mouseEventCount_;
+  const int number = ++mouse_.eventCount;
   passthrough_.maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                           ? true
-                                  : transportMode_.enabled()     ? isRightMousePressed_
+                                  : transportMode_.enabled()     ? mouse_.rightPressed
                                   : !easyMouseClutchModeEnabled_ ? true
-                                                                 : isMouseMovementClutched_;
+                                                                 : mouse_.movementClutched;
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
     in_.services.log(
@@ -108,16 +108,16 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                bool absolute) {
-  isLeftMousePressedForSwipe_ = true;
+  mouse_.leftPressedForSwipe = true;
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  mouseButtonState_ |= 0x01;
+  mouse_.buttons |= 0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   const auto mapping = in_.surface.pointerInputMapping(event, false);
   currentLeftPressStartedAt_ = event.timestamp;
   currentLeftPressStartLocalPoint_ = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   currentLeftPressDragEventCount_ = 0;
   bool dragStart = false;
-  if (isRightMousePressed_ && movementForwarding) {
+  if (mouse_.rightPressed && movementForwarding) {
     pointer_.startDragGestureIfNeeded(mapping, "leftMouseDown");
     dragStart = true;
   } else {
@@ -139,19 +139,19 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     in_.notifications.postAutomationInputObserved(
         "pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
         mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
-        {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
+        {{"dragStart", "false"}, {"rightPressed", flag(mouse_.rightPressed)}});
     in_.services.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
   }
   in_.services.log(
       F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
         "dragStart=%@ dragInProgress=%@",
-        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        number, mouse_.buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed,
         movementForwarding, dragStart, pointer_.isDragGestureInProgress()));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
                                              bool absolute) {
-  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
+  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !mouse_.leftPressedForSwipe &&
       !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() &&
       !pointer_.pendingAbsolutePointerDownMapping()) {
     in_.services.log(
@@ -173,8 +173,8 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     recovered = true;
   }
   const bool drag = became || recovered;
-  isLeftMousePressedForSwipe_ = false;
-  mouseButtonState_ &= ~0x01;
+  mouse_.leftPressedForSwipe = false;
+  mouse_.buttons &= ~0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
@@ -193,7 +193,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
   in_.services.log(
       F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
         "dragSequence=%@",
-        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        number, mouse_.buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed,
         movementForwarding, drag));
 }
 
@@ -240,11 +240,11 @@ void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event,
 // realigns the pointer.
 void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute) {
   if (down) {
-    isRightMousePressed_ = true;
-    mouseButtonState_ &= ~0x02;
+    mouse_.rightPressed = true;
+    mouse_.buttons &= ~0x02;
     in_.surface.setLastPointerReportDelta({0, 0});
     relativeMotion_.resetRemainder();
-    if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
+    if (easyMouseClutchModeEnabled_) mouse_.movementClutched = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
       pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
       if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
@@ -253,9 +253,9 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
       in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
     }
   } else {
-    isRightMousePressed_ = false;
-    mouseButtonState_ &= ~0x02;
-    if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
+    mouse_.rightPressed = false;
+    mouse_.buttons &= ~0x02;
+    if (easyMouseClutchModeEnabled_) mouse_.movementClutched = false;
     if (pointer_.isDragGestureInProgress())
       pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
     relativeMotion_.resetRemainder();
@@ -264,8 +264,8 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
   }
   in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
                      "movementForwarding=%@ dragInProgress=%@",
-                     number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_,
-                     isRightMousePressed_, !easyMouseClutchModeEnabled_ || isMouseMovementClutched_,
+                     number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, mouse_.movementClutched,
+                     mouse_.rightPressed, !easyMouseClutchModeEnabled_ || mouse_.movementClutched,
                      pointer_.isDragGestureInProgress()));
 }
 
@@ -273,13 +273,13 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
                                                int number, bool verbose, bool live, bool movementForwarding,
                                                bool absolute) {
   if (event.kind == Kind::leftMouseDragged) ++currentLeftPressDragEventCount_;
-  const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && isLeftMousePressedForSwipe_;
+  const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && mouse_.leftPressedForSwipe;
   if (!movementForwarding && !absoluteLeftDrag) {
     if (verbose)
       in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
                          "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
                          number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus,
-                         easyMouseClutchModeEnabled_, isRightMousePressed_, event.window.value_or(-1),
+                         easyMouseClutchModeEnabled_, mouse_.rightPressed, event.window.value_or(-1),
                          in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()));
     return;
   }
@@ -287,7 +287,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     in_.services.log(
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
-          number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_));
+          number, context.liveReason, transportMode_.enabled(), absolute, event.type, mouse_.rightPressed));
   const Movement movement{event, context, number, verbose, live};
   if (absolute) moveAbsolute(movement, absoluteLeftDrag);
   else moveRelative(movement);
@@ -296,8 +296,8 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
 // With the left button down, relative movement waits for a drag: both
 // buttons arm one, the left alone only clicks.
 bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
-  if (!isLeftMousePressedForSwipe_) return true;
-  if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+  if (!mouse_.leftPressedForSwipe) return true;
+  if (mouse_.rightPressed && !pointer_.isDragGestureInProgress()) {
     in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   }
@@ -325,7 +325,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
   }
   const QPointF report(rotated.x() / sx, rotated.y() / sy);
   if (report.x() == 0 && report.y() == 0) return;
-  const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+  const bool dragMove = pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe && mouse_.rightPressed;
   const std::string kind = dragMove ? "dragMove" : m.live ? "liveMove" : "clutchMove";
   const std::uint8_t buttons = dragMove ? 1 : 0;
   in_.surface.setLastPointerReportDelta(report);
@@ -361,7 +361,7 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
         "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
         m.number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
         decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, m.live,
-        m.context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_));
+        m.context.liveReason, buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed));
   in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
                                            {{"rawDelta", wholePair(raw)},
                                             {"rotatedDelta", wholePair(rotated)},
@@ -375,8 +375,8 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
                                             {"liveReason", m.context.liveReason},
                                             {"forwardedButtons", std::to_string(buttons)},
                                             {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
-                                            {"clutchLatched", flag(isMouseMovementClutched_)},
-                                            {"rightPressed", flag(isRightMousePressed_)}},
+                                            {"clutchLatched", flag(mouse_.movementClutched)},
+                                            {"rightPressed", flag(mouse_.rightPressed)}},
                                            "info");
 }
 
@@ -400,11 +400,11 @@ bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInp
       return false;
     }
     pointer_.beginAbsoluteLeftDragIfNeeded(mapping, "leftMouseDragged");
-  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+  } else if (mouse_.leftPressedForSwipe && mouse_.rightPressed && !pointer_.isDragGestureInProgress()) {
     in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
-  if (!isLeftMousePressedForSwipe_ || pointer_.isDragGestureInProgress()) return true;
+  if (!mouse_.leftPressedForSwipe || pointer_.isDragGestureInProgress()) return true;
   if (m.verbose)
     in_.services.log(
         F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
@@ -413,7 +413,7 @@ bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInp
 }
 
 void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag) {
-  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe);
   const auto mapping = in_.surface.pointerInputMapping(m.event, allowClamped);
   if (!mapping) {
     in_.services.log(
@@ -422,7 +422,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
     return;
   }
   if (!absoluteDragReady(m, *mapping, absoluteLeftDrag)) return;
-  const bool dragActive = isLeftMousePressedForSwipe_ && pointer_.isSwipeButtonDownOnPhone();
+  const bool dragActive = mouse_.leftPressedForSwipe && pointer_.isSwipeButtonDownOnPhone();
   const std::string kind = dragActive ? "dragMoveAbsolute" : m.live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
   const std::uint8_t buttons = dragActive ? 1 : 0;
   in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
@@ -460,10 +460,10 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (verbose)
     in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
-  pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
+  pointerReports_.sendMouseReport(mouse_.buttons, 0, 0, 0, wheel);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved(
-        "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
+        "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouse_.buttons,
         {{"rawDeltaY", format4(raw)}, {"invertedDeltaY", format4(inverted)}, {"boundedWheelDelta", format4(bounded)}});
 }
 

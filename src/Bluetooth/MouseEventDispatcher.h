@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
@@ -35,6 +36,7 @@ class MouseEventDispatcher {
     TrackpadSwipeToDrag& trackpad;
     MousePassthroughState& passthrough;
     UserDefaults& defaults;
+    DesktopMouseState& mouse;  // written here alone
   };
 
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
@@ -45,20 +47,21 @@ class MouseEventDispatcher {
         pointerReports_(parts.pointerReports),
         trackpad_(parts.trackpad),
         passthrough_(parts.passthrough),
-        defaults_(parts.defaults) {}
+        defaults_(parts.defaults),
+        mouse_(parts.mouse) {}
 
   void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
   void setEasyMouseClutchModeEnabled(bool enabled);
   // Forgets the buttons held, the clutch latch and the current press.
   void clearPressState();
   // A new passthrough session counts its events from zero.
-  void resetEventCount() { mouseEventCount_ = 0; }
+  void resetEventCount() { mouse_.eventCount = 0; }
 
-  int eventCount() const { return mouseEventCount_; }
-  std::uint8_t buttonState() const { return mouseButtonState_; }
-  bool isRightMousePressed() const { return isRightMousePressed_; }
-  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
-  bool isMovementClutched() const { return isMouseMovementClutched_; }
+  int eventCount() const { return mouse_.eventCount; }
+  std::uint8_t buttonState() const { return mouse_.buttons; }
+  bool isRightMousePressed() const { return mouse_.rightPressed; }
+  bool isLeftMousePressedForSwipe() const { return mouse_.leftPressedForSwipe; }
+  bool isMovementClutched() const { return mouse_.movementClutched; }
   bool clutchModeEnabled() const { return easyMouseClutchModeEnabled_; }
 
  private:
@@ -96,12 +99,8 @@ class MouseEventDispatcher {
   TrackpadSwipeToDrag& trackpad_;
   MousePassthroughState& passthrough_;
   UserDefaults& defaults_;
-  int mouseEventCount_ = 0;
-  std::uint8_t mouseButtonState_ = 0;
+  DesktopMouseState& mouse_;
   bool easyMouseClutchModeEnabled_ = false;
-  bool isMouseMovementClutched_ = false;
-  bool isRightMousePressed_ = false;
-  bool isLeftMousePressedForSwipe_ = false;  // the left button is held
   std::optional<double> currentLeftPressStartedAt_;
   std::optional<QPointF> currentLeftPressStartLocalPoint_;
   int currentLeftPressDragEventCount_ = 0;

@@ -40,6 +40,7 @@ MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& pa
       pointerReports_(parts.pointerReports),
       dispatch_(parts.dispatch),
       trackpad_(parts.trackpad),
+      resets_(parts.resets),
       hooks_(std::move(hooks)),
       mouseStatsWindowStartedAt_(input.services.now()) {}
 
@@ -94,9 +95,9 @@ void MousePassthrough::stopMousePassthrough() {
   if (in_.services.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
   mouseLocalMonitor_ = false;
   if (in_.reports.hasInterruptChannel() && mousePassthrough_)
-    hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
+    resets_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
-  hooks_.clearLocalPointerState();
+  resets_.clearLocalPointerState();
   pointerReports_.dropPendingAbsolute();
   hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";

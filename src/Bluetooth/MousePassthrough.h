@@ -7,6 +7,7 @@
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
@@ -34,13 +35,12 @@ class MousePassthrough final : public MousePassthroughState {
     HIDPointerReportWriter& pointerReports;
     MouseEventDispatcher& dispatch;
     TrackpadSwipeToDrag& trackpad;
+    HIDInputResets& resets;
   };
-  // What it asks of the link and of the controller that ties the parts.
+  // What it asks of the link and of the panel.
   struct Hooks {
     std::function<int()> writeCompletionCount;
     std::function<void()> resetWriteCounters;
-    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
-    std::function<void()> clearLocalPointerState;
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
@@ -69,6 +69,7 @@ class MousePassthrough final : public MousePassthroughState {
   HIDPointerReportWriter& pointerReports_;
   MouseEventDispatcher& dispatch_;
   TrackpadSwipeToDrag& trackpad_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   bool easyLiveMouseEnabled_ = true;
   bool mousePassthrough_ = false;

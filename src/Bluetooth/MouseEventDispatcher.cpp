@@ -61,6 +61,31 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   }
 }
 
+void MouseEventDispatcher::logInputModes() {
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
+                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
+                     11));
+  in_.services.log(
+      easyMouseClutchModeEnabled_
+          ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
+          : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
+            "locally");
+}
+
+void MouseEventDispatcher::startSession() {
+  mouse_.eventCount = 0;
+  pointerReports_.resetForNewSession();
+}
+
+void MouseEventDispatcher::stopSession() { pointerReports_.dropPendingAbsolute(); }
+
+MouseEventDispatcher::PathStatus MouseEventDispatcher::pathStatus() const {
+  return {pointerReports_.mouseReportCount(), pointerReports_.pendingRelative().has_value(),
+          pointer_.isSwipeButtonDownOnPhone()};
+}
+
 void MouseEventDispatcher::clearPressState() {
   mouse_.buttons = 0;
   mouse_.movementClutched = mouse_.rightPressed = mouse_.leftPressedForSwipe = false;

@@ -22,9 +22,10 @@ struct PointerInputMapping;
 
 // The mouse event dispatcher: decides, for each mouse, wheel and touchpad
 // event that passthrough accepted, what the phone receives, through the
-// pointer operations, relative motion and the pointer reports. Owns the
-// desktop side of the mouse: the event count, the buttons held, the clutch
-// preference and its latch, and the current left press.
+// pointer operations, relative motion and the pointer reports. Writes the
+// desktop side of the mouse (the event count, the buttons held, the clutch
+// latch) into the DesktopMouseState it is given, and owns the clutch
+// preference and the current left press.
 class MouseEventDispatcher {
  public:
   // The parts a mouse event can reach.
@@ -54,8 +55,19 @@ class MouseEventDispatcher {
   void setEasyMouseClutchModeEnabled(bool enabled);
   // Forgets the buttons held, the clutch latch and the current press.
   void clearPressState();
-  // A new passthrough session counts its events from zero.
-  void resetEventCount() { mouse_.eventCount = 0; }
+  // Logs the modes a new passthrough session drives the pointer in.
+  void logInputModes();
+  // A new passthrough session counts its events from zero and starts with no
+  // pointer report pending; its end drops a pending absolute report unsent.
+  void startSession();
+  void stopSession();
+  // What passthrough's performance log reads of the pointer path.
+  struct PathStatus {
+    int reports = 0;
+    bool relativePending = false;
+    bool dragButtonDown = false;
+  };
+  PathStatus pathStatus() const;
 
   int eventCount() const { return mouse_.eventCount; }
   std::uint8_t buttonState() const { return mouse_.buttons; }

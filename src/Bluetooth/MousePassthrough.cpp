@@ -5,12 +5,8 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
-#include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/PointerTransportMode.h"
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora {
@@ -35,11 +31,7 @@ bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks)
     : in_(input),
-      transportMode_(parts.transportMode),
-      pointer_(parts.pointer),
-      pointerReports_(parts.pointerReports),
       dispatch_(parts.dispatch),
-      trackpad_(parts.trackpad),
       resets_(parts.resets),
       hooks_(std::move(hooks)),
       mouseStatsWindowStartedAt_(input.services.now()) {}
@@ -58,7 +50,6 @@ void MousePassthrough::startMousePassthrough() {
     in_.gate.refreshInputGateStatusLabels("startMousePassthrough-reuse");
     return;
   }
-  const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log("[Mouse] Starting relative Qt event filter for mouse passthrough");
   in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", dispatch_.clutchModeEnabled()));
   in_.services.log(
@@ -66,21 +57,12 @@ void MousePassthrough::startMousePassthrough() {
         "targetKey=%@",
         easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1),
         in_.surface.isInputWindowKey()));
-  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
-                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
-  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-                     transportMode_.variant(), transportMode_.enabled(), absolute, 11));
-  in_.services.log(
-      dispatch_.clutchModeEnabled()
-          ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
-          : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
-            "locally");
+  dispatch_.logInputModes();
   // The application's event filter feeds every desktop event to the
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
-  dispatch_.resetEventCount();
-  pointerReports_.resetForNewSession();
+  dispatch_.startSession();
   hooks_.resetWriteCounters();
   mouseStatsWindowStartedAt_ = in_.services.now();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
@@ -98,7 +80,7 @@ void MousePassthrough::stopMousePassthrough() {
     resets_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
   resets_.clearLocalPointerState();
-  pointerReports_.dropPendingAbsolute();
+  dispatch_.stopSession();
   hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();
@@ -110,7 +92,7 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusColor = Color::secondaryLabel;
   });
   in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", dispatch_.eventCount(),
-                     pointerReports_.mouseReportCount()));
+                     dispatch_.pathStatus().reports));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -227,18 +209,18 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
+  const auto path = dispatch_.pathStatus();
   in_.services.log(
       BluetoothLogCategory::pointer,
       F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
         "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
         reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
-        pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
-        hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
-        pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(),
-        dispatch_.isMovementClutched(), pointer_.isSwipeButtonDownOnPhone()));
+        path.reports - mouseReportsAtWindowStart_, hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_,
+        in_.reports.interruptWritesInFlight(), path.relativePending, easyLiveMouseEnabled_,
+        dispatch_.clutchModeEnabled(), dispatch_.isMovementClutched(), path.dragButtonDown));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = dispatch_.eventCount();
-  mouseReportsAtWindowStart_ = pointerReports_.mouseReportCount();
+  mouseReportsAtWindowStart_ = path.reports;
   mouseWriteCompletionsAtWindowStart_ = hooks_.writeCompletionCount();
 }
 

@@ -13,11 +13,7 @@
 
 namespace velmora {
 
-class HIDPointerOperations;
-class HIDPointerReportWriter;
 class MouseEventDispatcher;
-class PointerTransportMode;
-class TrackpadSwipeToDrag;
 
 // Mouse passthrough: the application's mouse, wheel and touchpad events over
 // the bound Easy window become pointer input on the phone, through the mouse
@@ -28,13 +24,10 @@ class MousePassthrough final : public MousePassthroughState {
  public:
   using MouseForwardingContext = velmora::MouseForwardingContext;
 
-  // The parts passthrough reads and drives.
+  // The dispatcher it hands the events it lets through, and the resets it
+  // asks for when it stops.
   struct Parts {
-    PointerTransportMode& transportMode;
-    HIDPointerOperations& pointer;
-    HIDPointerReportWriter& pointerReports;
     MouseEventDispatcher& dispatch;
-    TrackpadSwipeToDrag& trackpad;
     HIDInputResets& resets;
   };
   // What it asks of the link and of the panel.
@@ -64,11 +57,7 @@ class MousePassthrough final : public MousePassthroughState {
   bool mouseEventReachesInputWindow(const DesktopInputEvent& event);
   void noteMouseForwardTargetKey(const DesktopInputEvent& event, bool key);
   const HIDInputContext in_;
-  PointerTransportMode& transportMode_;
-  HIDPointerOperations& pointer_;
-  HIDPointerReportWriter& pointerReports_;
   MouseEventDispatcher& dispatch_;
-  TrackpadSwipeToDrag& trackpad_;
   HIDInputResets& resets_;
   Hooks hooks_;
   bool easyLiveMouseEnabled_ = true;

@@ -39,6 +39,7 @@
 #include "Platform/Queues/TimeSource.h"
 #include "Shared/EasyAgentCommandResult.h"
 #include "Shared/EasyAgentInputStatusSnapshot.h"
+#include "Shared/EasyAutomationRecorderActivity.h"
 
 namespace velmora {
 
@@ -76,6 +77,9 @@ class BluetoothHIDPanelController final : public QObject,
     std::shared_ptr<TimeSource> time = nullptr;  // the system clock when none
     InteractiveTutorialCoordinator* tutorial = nullptr;  // shared() when none
     NotificationCenter* center = nullptr;                // defaultCenter() when none
+    // Whether an automation recording runs, which the input side reads
+    // before it builds an observation; shared() when none.
+    EasyAutomationRecorderActivity* recorderActivity = nullptr;
     // The relaunch after the first pairing: FirstPairingRelaunch for this
     // process and executable when none; an error text when it failed.
     std::function<std::expected<void, std::string>()> relaunch = nullptr;
@@ -362,7 +366,12 @@ class BluetoothHIDPanelController final : public QObject,
 
   // The input parts, which write their reports to the link.
   HIDInputParts inputParts_{
-      {.services = services_, .reports = reports_, .defaults = defaults_, .center = center_, .sender = this},
+      {.services = services_,
+       .reports = reports_,
+       .defaults = defaults_,
+       .center = center_,
+       .recorder = env_.recorderActivity ? *env_.recorderActivity : EasyAutomationRecorderActivity::shared(),
+       .sender = this},
       {.connected = [this] { return connected_; },
        .writeCompletionCount = [this] { return link_.mouseWriteCompletionCount(); },
        .resetWriteCounters = [this] { link_.resetWriteCounters(); },

@@ -16,7 +16,6 @@
 #include "Platform/Bluetooth/BluetoothL2CAPChannel.h"
 #include "Platform/Queues/DispatchQueue.h"
 #include "Platform/Storage/UserDefaults.h"
-#include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/LogFormat.h"
 #include "Utilities/VelmoraLogger.h"

@@ -289,6 +289,16 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::st
     in_.notifications.postPointerFeedback("automationReplayMove", feedbackPoint);
     return accepted("Pointer move replayed");
   }
+  if (auto replayed = replayPointerDrag(phase, at, feedbackPoint, requestID)) return *replayed;
+  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID +
+                   " reason=unsupported-phase phase=" + phase);
+  return rejected("Unsupported pointer phase");
+}
+
+// The drag phases of a replayed pointer; none for another phase.
+std::optional<EasyAgentCommandResult> HIDAgentOperations::replayPointerDrag(const std::string& phase, QPointF at,
+                                                                            QPointF feedbackPoint,
+                                                                            const std::string& requestID) {
   if (phase == "dragStart") {
     if (pointer_.isPointerButtonDown())
       in_.services.log("[EasyAutomationReplay] dragStart reused active pointer button requestID=" + requestID);
@@ -312,14 +322,12 @@ EasyAgentCommandResult HIDAgentOperations::automationReplayPointer(const std::st
     } else {
       in_.services.log("[EasyAutomationReplay] dragEnd found no pointer button down requestID=" + requestID +
                        "; sending release");
-      hooks_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
+      resets_.sendAllPointerButtonsReleased("automation-replay-dragEnd:" + requestID);
     }
     in_.notifications.postPointerFeedback("automationReplayDragEnd", feedbackPoint);
     return accepted("Pointer drag end replayed");
   }
-  in_.services.log("[EasyAutomationReplay] pointer rejected requestID=" + requestID +
-                   " reason=unsupported-phase phase=" + phase);
-  return rejected("Unsupported pointer phase");
+  return std::nullopt;
 }
 
 EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {

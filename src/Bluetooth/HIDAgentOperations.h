@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Platform/Queues/DispatchQueue.h"
 #include "Shared/EasyAgentCommandResult.h"
 
@@ -30,11 +31,11 @@ class HIDAgentOperations {
     HIDPointerReportWriter& pointerReports;
     HIDKeyboardInput& keyboard;
     PointerTransportMode& transportMode;
+    HIDInputResets& resets;
   };
-  // What they ask of the controller that ties the parts.
+  // What they ask of the link.
   struct Hooks {
     std::function<bool()> connected;  // the link's published state
-    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
   };
 
   HIDAgentOperations(const HIDInputContext& input, const Parts& parts, Hooks hooks)
@@ -43,6 +44,7 @@ class HIDAgentOperations {
         pointerReports_(parts.pointerReports),
         keyboard_(parts.keyboard),
         transportMode_(parts.transportMode),
+        resets_(parts.resets),
         hooks_(std::move(hooks)) {}
 
   EasyAgentCommandResult agentMovePointer(QPointF point, const std::string& requestID);
@@ -70,6 +72,8 @@ class HIDAgentOperations {
   bool hidCommandCanStart(const std::string& head, const std::string& requestID, bool requiresPointerSurface);
   bool agentCanStartHIDCommand(const std::string& source, const std::string& requestID);
   bool automationReplayCanForward(const std::string& source, const std::string& requestID, bool requiresPointerSurface);
+  std::optional<EasyAgentCommandResult> replayPointerDrag(const std::string& phase, QPointF at, QPointF feedbackPoint,
+                                                          const std::string& requestID);
   std::optional<EasyAgentCommandResult> agentPointCommandRefusal(const std::string& name, const std::string& source,
                                                                  QPointF at, const std::string& requestID);
   void continueAgentTyping(const std::shared_ptr<AgentTyping>& typing);
@@ -79,6 +83,7 @@ class HIDAgentOperations {
   HIDPointerReportWriter& pointerReports_;
   HIDKeyboardInput& keyboard_;
   PointerTransportMode& transportMode_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   std::shared_ptr<AgentTyping> agentTyping_;
 };

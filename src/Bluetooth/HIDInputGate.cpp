@@ -28,10 +28,10 @@ void HIDInputGate::setMirrorInputForwardingEnabled(bool enabled, const std::stri
         F("[InputGate] mirror input forwarding %@ reason=%@ interruptConnected=%@ mouseEnabled=%@ pressedKeys=%d "
           "mouseButtons=%d",
           enabled ? "ENABLED" : "DISABLED", reason, reports_.hasInterruptChannel(), hooks_.mousePassthroughEnabled(),
-          hooks_.pressedKeyCount(), hooks_.mouseButtonState()));
+          hooks_.pressedKeyCount(), mouse_.buttons));
     gateDropCount_ = 0;
     if (!enabled) {
-      hooks_.closing();
+      resets_.inputGateClosing();
       releaseUserInputForMirrorGate(reason);
     }
   }
@@ -75,7 +75,7 @@ void HIDInputGate::releaseUserInputForMirrorGate(const std::string& reason) {
     services_.log("[InputGate] releasing keyboard and pointer state because mirror input gate closed reason=" + reason);
     writeReleaseReports("[InputGate]");
   }
-  hooks_.forgetUserInput();
+  resets_.forgetUserInput();
 }
 
 void HIDInputGate::refreshInputGateStatusLabels(const std::string& reason) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/DesktopMouseState.h"
+#include "Bluetooth/HIDInputResets.h"
 
 namespace velmora {
 
@@ -24,17 +26,17 @@ class HIDInputGate {
     std::function<bool()> absolutePointerTransport;
     std::function<bool()> mousePassthroughEnabled;
     std::function<std::size_t()> pressedKeyCount;
-    std::function<std::uint8_t()> mouseButtonState;
-    // The gate just closed: work in progress stops before the releases.
-    std::function<void()> closing;
-    // Forgets the keys and pointer state held, without writing.
-    std::function<void()> forgetUserInput;
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
   HIDInputGate(const BluetoothHIDServices& services, HIDReportSink& reports, const HIDInputSurface& surface,
-               Hooks hooks)
-      : services_(services), reports_(reports), surface_(surface), hooks_(std::move(hooks)) {}
+               const DesktopMouseState& mouse, HIDInputResets& resets, Hooks hooks)
+      : services_(services),
+        reports_(reports),
+        surface_(surface),
+        mouse_(mouse),
+        resets_(resets),
+        hooks_(std::move(hooks)) {}
 
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason);
   bool canForwardUserHIDInput(const std::string& source);
@@ -65,6 +67,8 @@ class HIDInputGate {
   const BluetoothHIDServices& services_;
   HIDReportSink& reports_;
   const HIDInputSurface& surface_;
+  const DesktopMouseState& mouse_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   bool gateEnabled_ = false;
   std::string gateReason_ = "mirror input gate has not been initialized";

@@ -26,6 +26,8 @@ std::string dictionaryDescription(const std::map<std::string, std::string>& deta
 
 }  // namespace
 
+bool HIDInputNotifications::recorderActive() const { return recorder_.isActive(); }
+
 bool HIDInputNotifications::isHighFrequencyPointerFeedback(std::string_view kind) {
   return kind == "liveMove" || kind == "liveMoveAbsolute" || kind == "clutchMove" || kind == "clutchMoveAbsolute" ||
          kind == "dragMove" || kind == "dragMoveAbsolute";
@@ -57,7 +59,7 @@ void HIDInputNotifications::postAutomationInputObserved(const std::string& kind,
                                                         std::optional<QPointF> phonePoint,
                                                         std::optional<std::uint8_t> buttons,
                                                         const std::map<std::string, std::string>& details) {
-  if (!EasyAutomationRecorderActivity::shared().isActive()) return;
+  if (!recorderActive()) return;
   std::map<std::string, std::any> info{
       {"kind", kind},
       {"phase", phase},

@@ -14,6 +14,7 @@
 namespace velmora {
 
 class BluetoothHIDServices;
+class EasyAutomationRecorderActivity;
 class HIDInputSurface;
 class NotificationCenter;
 
@@ -22,16 +23,21 @@ class NotificationCenter;
 // recorder observes it. Owns the throttle of the pointer feedback.
 class HIDInputNotifications {
  public:
-  // sender: the object the recorder's notifications come from.
-  HIDInputNotifications(const BluetoothHIDServices& services, NotificationCenter& center, const void* sender,
-                        const HIDInputSurface& surface, std::function<bool()> absolutePointerTransport)
+  // recorder: whether a recording runs; sender: the object the recorder's
+  // notifications come from.
+  HIDInputNotifications(const BluetoothHIDServices& services, NotificationCenter& center,
+                        EasyAutomationRecorderActivity& recorder, const void* sender, const HIDInputSurface& surface,
+                        std::function<bool()> absolutePointerTransport)
       : services_(services),
         center_(center),
+        recorder_(recorder),
         sender_(sender),
         surface_(surface),
         absolutePointerTransport_(std::move(absolutePointerTransport)) {}
 
   static bool isHighFrequencyPointerFeedback(std::string_view kind);
+  // An observation is built only while a recording runs.
+  bool recorderActive() const;
   void postPointerFeedback(const std::string& kind, QPointF point);
   void postAutomationInputObserved(const std::string& kind, const std::string& phase, const std::string& source,
                                    const DesktopInputEvent* event, const PointerInputMapping* mapping,
@@ -41,6 +47,7 @@ class HIDInputNotifications {
  private:
   const BluetoothHIDServices& services_;
   NotificationCenter& center_;
+  EasyAutomationRecorderActivity& recorder_;
   const void* sender_;
   const HIDInputSurface& surface_;
   std::function<bool()> absolutePointerTransport_;

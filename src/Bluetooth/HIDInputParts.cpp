@@ -20,62 +20,44 @@ std::string sizeText(QSizeF size) { return InputSurfaceDiagnostics::pairString(s
 HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
     : needs_(needs),
       hooks_(std::move(hooks)),
-      surface(needs_.services,
-              {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
-               .interruptConnected = [this] { return needs_.reports.hasInterruptChannel(); },
-               .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
-               .movementClutched = [this] { return mouseDispatch.isMovementClutched(); },
-               .transportScale = [this] { return QPointF(transportMode.scaleX(), transportMode.scaleY()); },
-               .rotationChanged = [this](int from, int to) { handleInputSurfaceRotationChanged(from, to); }}),
-      notifications(needs_.services, needs_.center, needs_.sender, surface,
+      surface(needs_.services, mouseState, *this,
+              {.interruptConnected = [this] { return needs_.reports.hasInterruptChannel(); },
+               .transportScale = [this] { return QPointF(transportMode.scaleX(), transportMode.scaleY()); }}),
+      notifications(needs_.services, needs_.center, needs_.recorder, needs_.sender, surface,
                     [this] { return transportMode.isAbsolutePointerTransport(); }),
-      gate(needs_.services, needs_.reports, surface,
+      gate(needs_.services, needs_.reports, surface, mouseState, *this,
            {.absolutePointerTransport = [this] { return transportMode.isAbsolutePointerTransport(); },
             .mousePassthroughEnabled = [this] { return passthrough.enabled(); },
             .pressedKeyCount = [this] { return keyboard.pressedHIDKeys().size(); },
-            .mouseButtonState = [this] { return mouseDispatch.buttonState(); },
-            .closing = [this] { agent.cancelAgentTyping("input-gate-closed"); },
-            .forgetUserInput =
-                [this] {
-                  keyboard.forgetPressedKeys();
-                  resetLocalPointerStateAfterInputGateClose();
-                },
-            .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
+            .updatePanel = hooks_.updatePanel}),
       context{needs_.services, needs_.reports, gate, surface, notifications},
-      pointerReports(context, {.mouseEventCount = [this] { return mouseDispatch.eventCount(); },
-                               .logEveryAbsoluteReport =
-                                   [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
-      keyboard(context, [this](const auto& change) { hooks_.updatePanel(change); }),
-      relativeMotion(context, pointerReports, [this] { return mouseDispatch.eventCount(); }),
+      pointerReports(
+          context, surface, mouseState,
+          {.logEveryAbsoluteReport = [this] { return transportMode.enabled() && !passthrough.liveMouseEnabled(); }}),
+      keyboard(context, hooks_.updatePanel),
+      relativeMotion(context, pointerReports, mouseState),
       transportMode(needs_.services, surface, needs_.center),
-      pointer(context, transportMode, pointerReports, relativeMotion, needs_.defaults,
-              [this] { return mouseDispatch.isLeftMousePressedForSwipe(); }),
-      trackpad(context, pointer, [this] { return passthrough.enabled(); }),
-      passthrough(context,
-                  {.transportMode = transportMode,
-                   .pointer = pointer,
-                   .pointerReports = pointerReports,
-                   .dispatch = mouseDispatch,
-                   .trackpad = trackpad},
-                  {.writeCompletionCount = [this] { return hooks_.writeCompletionCount(); },
-                   .resetWriteCounters = [this] { hooks_.resetWriteCounters(); },
-                   .sendAllPointerButtonsReleased =
-                       [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); },
-                   .clearLocalPointerState = [this] { clearLocalPointerState(); },
-                   .updatePanel = [this](const auto& change) { hooks_.updatePanel(change); }}),
+      pointer(context, transportMode, pointerReports, relativeMotion, needs_.defaults, mouseState),
+      passthrough(context, {.dispatch = mouseDispatch, .resets = *this},
+                  {.writeCompletionCount = hooks_.writeCompletionCount,
+                   .resetWriteCounters = hooks_.resetWriteCounters,
+                   .updatePanel = hooks_.updatePanel}),
+      trackpad(context, pointer, passthrough),
       mouseDispatch(context, {.pointer = pointer,
                               .transportMode = transportMode,
                               .relativeMotion = relativeMotion,
                               .pointerReports = pointerReports,
                               .trackpad = trackpad,
                               .passthrough = passthrough,
-                              .defaults = needs_.defaults}),
-      agent(
-          context,
-          {.pointer = pointer, .pointerReports = pointerReports, .keyboard = keyboard, .transportMode = transportMode},
-          {.connected = [this] { return hooks_.connected(); },
-           .sendAllPointerButtonsReleased =
-               [this](const std::string& reason) { sendAllPointerButtonsReleased(reason); }}) {}
+                              .defaults = needs_.defaults,
+                              .mouse = mouseState}),
+      agent(context,
+            {.pointer = pointer,
+             .pointerReports = pointerReports,
+             .keyboard = keyboard,
+             .transportMode = transportMode,
+             .resets = *this},
+            {.connected = hooks_.connected}) {}
 
 bool HIDInputParts::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.
@@ -138,7 +120,7 @@ void HIDInputParts::bindPointerSurface(QSizeF size, const std::string& reason) {
   surface.bindPointerSurface(size, reason);
 }
 
-void HIDInputParts::handleInputSurfaceRotationChanged(int from, int to) {
+void HIDInputParts::inputSurfaceRotationChanged(int from, int to) {
   const bool interrupt = needs_.reports.hasInterruptChannel();
   const auto log = [this](const std::string& line) { needs_.services.log(BluetoothLogCategory::pointer, line); };
   log(F("[InputSurface] rotation changed from=%d to=%d branch=reset-pointer-state", from, to));
@@ -217,6 +199,13 @@ void HIDInputParts::setMirrorInputForwardingEnabled(bool enabled, const std::str
                                          [this, enabled, reason] { setMirrorInputForwardingEnabled(enabled, reason); }))
     return;
   gate.setMirrorInputForwardingEnabled(enabled, reason);
+}
+
+void HIDInputParts::inputGateClosing() { agent.cancelAgentTyping("input-gate-closed"); }
+
+void HIDInputParts::forgetUserInput() {
+  keyboard.forgetPressedKeys();
+  resetLocalPointerStateAfterInputGateClose();
 }
 
 void HIDInputParts::resetLocalPointerStateAfterInputGateClose() {

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDAgentOperations.h"
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputNotifications.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
@@ -28,6 +30,7 @@
 namespace velmora {
 
 class BluetoothHIDServices;
+class EasyAutomationRecorderActivity;
 class HIDReportSink;
 class NotificationCenter;
 class UserDefaults;
@@ -37,7 +40,7 @@ class UserDefaults;
 // together (the resets on a rotation, a closing gate or a window that loses
 // the keyboard, and releasing every pointer button). Desktop events come in
 // here; reports leave through the sink. Main thread only.
-class HIDInputParts {
+class HIDInputParts final : private HIDInputResets {
  public:
   // What the input side uses from its owner.
   struct Needs {
@@ -45,6 +48,7 @@ class HIDInputParts {
     HIDReportSink& reports;
     UserDefaults& defaults;
     NotificationCenter& center;
+    EasyAutomationRecorderActivity& recorder;
     const void* sender;  // the object the recorder's notifications come from
   };
   using UpdatePanel = std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)>;
@@ -76,12 +80,14 @@ class HIDInputParts {
 
   // Forgets every pressed button, drag, armed tap and motion remainder
   // without writing to the phone.
-  void clearLocalPointerState();
-  void sendAllPointerButtonsReleased(const std::string& reason);
+  void clearLocalPointerState() override;
+  void sendAllPointerButtonsReleased(const std::string& reason) override;
 
  private:
   void releaseInputForInactiveWindow(const std::string& reason);
-  void handleInputSurfaceRotationChanged(int from, int to);
+  void inputSurfaceRotationChanged(int from, int to) override;
+  void inputGateClosing() override;
+  void forgetUserInput() override;
   void resetLocalPointerStateAfterInputGateClose();
 
   Needs needs_;
@@ -89,7 +95,10 @@ class HIDInputParts {
 
  public:
   // The parts. Each keeps its own state and is given the parts it works
-  // with; what ties several together goes through the hooks filled here.
+  // with; what ties several together it asks of HIDInputResets, which this
+  // class is.
+  // The desktop mouse: the dispatcher writes it, the others read it.
+  DesktopMouseState mouseState;
   HIDInputSurface surface;
   HIDInputNotifications notifications;
   HIDInputGate gate;
@@ -100,8 +109,8 @@ class HIDInputParts {
   RelativePointerMotion relativeMotion;
   PointerTransportMode transportMode;
   HIDPointerOperations pointer;
-  TrackpadSwipeToDrag trackpad;
   MousePassthrough passthrough;
+  TrackpadSwipeToDrag trackpad;
   MouseEventDispatcher mouseDispatch;
   HIDAgentOperations agent;
 };

@@ -37,6 +37,33 @@ std::string format4(double value) { return FrameDropDiagnostics::format(value, 4
 
 }  // namespace
 
+// A frame that is not finite or has no area leaves the surface unmapped.
+bool HIDInputSurface::acceptVideoFrame(const QRectF& frame) {
+  const QRectF r = frame.normalized();
+  if (InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0) {
+    inputSurfaceFrameInWindow_ = r;
+    return true;
+  }
+  inputSurfaceFrameInWindow_.reset();
+  services_.log(BluetoothLogCategory::pointer,
+                "[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
+                    " branch=invalid-frame");
+  return false;
+}
+
+// An unusable phone size keeps the one before.
+bool HIDInputSurface::acceptPhoneSurfaceSize(QSizeF size) {
+  if (!usableSize(size)) {
+    services_.log(BluetoothLogCategory::pointer,
+                  "[InputSurface] Ignored invalid phone surface size=" + sizeText(size) + " branch=invalid-phone-size");
+    return false;
+  }
+  pointerSurfaceSize_ = size;
+  services_.log(BluetoothLogCategory::pointer,
+                "[InputSurface] accepted phone surface size=" + sizeText(size) + " branch=valid-phone-size");
+  return true;
+}
+
 void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber, const QRectF& frame,
                                        QSizeF phoneScreenSize, int displayRotationDegrees) {
   const auto previousFrame = inputSurfaceFrameInWindow_;
@@ -49,30 +76,14 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   if (windowNumber)
     services_.log(F("[MouseLive] input surface window already accepts mouseMoved window=%d", *windowNumber));
   else services_.log("[MouseLive] mouseMoved enable skipped reason=no-input-window");
-  const QRectF r = frame.normalized();
-  const bool frameUsable = InputSurfaceDiagnostics::isFinite(frame) && r.width() > 0 && r.height() > 0;
-  if (frameUsable) {
-    inputSurfaceFrameInWindow_ = r;
-  } else {
-    inputSurfaceFrameInWindow_.reset();
-    services_.log(BluetoothLogCategory::pointer,
-                  "[InputSurface] Ignored invalid video surface frame=" + InputSurfaceDiagnostics::rectString(frame) +
-                      " branch=invalid-frame");
-  }
+  const bool frameUsable = acceptVideoFrame(frame);
   const int rotation = EasyPointerInputGeometry::normalizedRotation(displayRotationDegrees);
   inputSurfaceRotationDegrees_ = rotation;
-  const bool sizeAccepted = usableSize(phoneScreenSize);
-  if (sizeAccepted) {
-    pointerSurfaceSize_ = phoneScreenSize;
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] accepted phone surface size=" +
-                                                     sizeText(phoneScreenSize) + " branch=valid-phone-size");
-  } else {
-    services_.log(BluetoothLogCategory::pointer, "[InputSurface] Ignored invalid phone surface size=" +
-                                                     sizeText(phoneScreenSize) + " branch=invalid-phone-size");
-  }
+  const bool sizeAccepted = acceptPhoneSurfaceSize(phoneScreenSize);
   const bool sizeChanged = std::abs(pointerSurfaceSize_.width() - previousSize.width()) > 0.5 ||
                            std::abs(pointerSurfaceSize_.height() - previousSize.height()) > 0.5;
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
+  const QRectF r = frame.normalized();
   const bool frameChanged =
       (!previousFrame && frameUsable) ||
       (previousFrame &&
@@ -82,7 +93,7 @@ void HIDInputSurface::bindInputSurface(std::optional<std::int64_t> windowNumber,
   if (!rotationChanged)
     services_.log(BluetoothLogCategory::pointer,
                   F("[InputSurface] rotation unchanged rotation=%d branch=no-pointer-reset", rotation));
-  else hooks_.rotationChanged(previousRotation, rotation);
+  else resets_.inputSurfaceRotationChanged(previousRotation, rotation);
   services_.log(BluetoothLogCategory::pointer,
                 F("[InputSurface] Bound video surface window=%d frame=%@ frameUsable=%@ acceptsMouseMoved=%@ phone=%@ "
                   "rotation=%d rotationChanged=%@",
@@ -145,8 +156,8 @@ void HIDInputSurface::bindPointerSurface(QSizeF size, const std::string& reason)
        {"displayRotation", std::to_string(inputSurfaceRotationDegrees_)},
        {"frame", frame},
        {"interruptConnected", flag(hooks_.interruptConnected())},
-       {"mouseButtonState", std::to_string(hooks_.mouseButtonState())},
-       {"clutched", flag(hooks_.movementClutched())},
+       {"mouseButtonState", std::to_string(mouse_.buttons)},
+       {"clutched", flag(mouse_.movementClutched)},
        {"virtualPointer", point(virtualPointerPoint_)}},
       "info");
 }
@@ -199,7 +210,14 @@ std::optional<PointerInputMapping> HIDInputSurface::pointerInputMapping(const De
                       " clampedLocal=" + point(local) + " frame=" + frameText);
     clamped = true;
   }
-  const double u = local.x() / width, v = 1 - local.y() / height;
+  return mappingFromLocalPoint(location, local, frame, clamped);
+}
+
+// A point within the picture, turned with the display onto the phone.
+std::optional<PointerInputMapping> HIDInputSurface::mappingFromLocalPoint(QPointF location, QPointF local,
+                                                                          const QRectF& frame, bool clamped) {
+  const std::string frameText = InputSurfaceDiagnostics::rectString(frame);
+  const double u = local.x() / frame.width(), v = 1 - local.y() / frame.height();
   if (!std::isfinite(u) || !std::isfinite(v)) {
     services_.log(BluetoothLogCategory::pointer,
                   "[InputSurface] phonePoint failed: normalized point is non-finite normalized=(" +
@@ -254,7 +272,7 @@ void HIDInputSurface::recordInputSurfaceDiagnostic(const std::string& event, con
   const std::string orientation = InputSurfaceDiagnostics::orientationString(pointerSurfaceSize_);
   const std::string frame =
       inputSurfaceFrameInWindow_ ? InputSurfaceDiagnostics::rectString(*inputSurfaceFrameInWindow_) : "nil";
-  details["mouseEventCount"] = std::to_string(hooks_.mouseEventCount());
+  details["mouseEventCount"] = std::to_string(mouse_.eventCount);
   details["inputSurfaceRotation"] = std::to_string(inputSurfaceRotationDegrees_);
   details["pointerSurface"] = pointerSurface;
   details["pointerSurfaceOrientation"] = orientation;

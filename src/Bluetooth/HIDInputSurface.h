@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
+#include "Bluetooth/HIDInputResets.h"
+#include "Bluetooth/HIDPointerReportObserver.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
@@ -21,21 +24,21 @@ class BluetoothHIDServices;
 // the phone's size in points and the picture's rotation, and the virtual
 // pointer on the phone. Maps a desktop event onto the phone and decides
 // whether a keyboard event may go there. Main thread only.
-class HIDInputSurface {
+class HIDInputSurface final : public HIDPointerReportObserver {
  public:
   using Details = std::map<std::string, std::string>;
   // What the surface's diagnostics read from the pointer side, and who
   // answers a change of rotation.
   struct Hooks {
-    std::function<int()> mouseEventCount;
     std::function<bool()> interruptConnected;
-    std::function<std::uint8_t()> mouseButtonState;
-    std::function<bool()> movementClutched;
     std::function<QPointF()> transportScale;
-    std::function<void(int from, int to)> rotationChanged;
   };
 
-  HIDInputSurface(const BluetoothHIDServices& services, Hooks hooks) : services_(services), hooks_(std::move(hooks)) {}
+  // mouse: the desktop mouse, which the diagnostics report; resets: told of
+  // a rotation.
+  HIDInputSurface(const BluetoothHIDServices& services, const DesktopMouseState& mouse, HIDInputResets& resets,
+                  Hooks hooks)
+      : services_(services), mouse_(mouse), resets_(resets), hooks_(std::move(hooks)) {}
 
   // The window's video rectangle (window points, origin bottom-left), the
   // phone's size in points and the picture's rotation.
@@ -79,11 +82,22 @@ class HIDInputSurface {
   void setVirtualPointerPoint(QPointF point) { virtualPointerPoint_ = point; }
   QPointF lastPointerReportDelta() const { return lastPointerReportDelta_; }
   void setLastPointerReportDelta(QPointF delta) { lastPointerReportDelta_ = delta; }
+  // An absolute report puts the virtual pointer where it sent the phone's.
+  void absolutePointerReportWritten(QPointF point) override {
+    lastPointerReportDelta_ = {0, 0};
+    virtualPointerPoint_ = point;
+  }
 
  private:
+  bool acceptVideoFrame(const QRectF& frame);
+  bool acceptPhoneSurfaceSize(QSizeF size);
+  std::optional<PointerInputMapping> mappingFromLocalPoint(QPointF location, QPointF local, const QRectF& frame,
+                                                           bool clamped);
   bool countInputEventDrop();
 
   const BluetoothHIDServices& services_;
+  const DesktopMouseState& mouse_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   std::optional<std::int64_t> inputWindow_;
   std::optional<std::int64_t> keyWindow_;  // the active window, while one of ours is

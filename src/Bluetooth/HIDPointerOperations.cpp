@@ -207,7 +207,7 @@ void HIDPointerOperations::sendAbsoluteTapDown(int sequence, const std::string& 
     in_.services.log(skipped + F(" branch=stale sequence=%d current=%d", sequence, absoluteTapReleaseSequence_));
   } else if (isDragGestureInProgress_) {
     in_.services.log(skipped + F(" branch=drag-active sequence=%d", sequence));
-  } else if (!leftButtonHeld_()) {
+  } else if (!mouse_.leftPressedForSwipe) {
     in_.services.log(skipped + F(" branch=left-up-before-prepress sequence=%d", sequence));
   } else if (isSwipeButtonDownOnPhone_) {
     in_.services.log(skipped + F(" branch=already-down sequence=%d", sequence));
@@ -297,7 +297,7 @@ void HIDPointerOperations::beginAbsoluteLeftDragIfNeeded(const PointerInputMappi
                                                          const std::string& trigger) {
   const std::string ignored = "[PointerABS] left-drag start ignored trigger=" + trigger;
   if (!transportMode_.isAbsolutePointerTransport()) return in_.services.log(ignored + ": absolute transport disabled");
-  if (!leftButtonHeld_()) return in_.services.log(ignored + ": left button not tracked as down");
+  if (!mouse_.leftPressedForSwipe) return in_.services.log(ignored + ": left button not tracked as down");
   if (isDragGestureInProgress_) return in_.services.log(ignored + ": drag already active");
   transportMode_.clearPendingPointerTransportTapAttempts("absolute left drag began trigger=" + trigger);
   if (auto item = std::exchange(pendingAbsoluteTapDownWorkItem_, nullptr)) item->cancel();

@@ -2,10 +2,10 @@
 
 #include <QPointF>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Queues/DispatchQueue.h"
@@ -30,17 +30,16 @@ class HIDPointerOperations {
   static constexpr double absoluteTapDownDelay = 0.012;
   static constexpr double absoluteTapMinimumHold = 0.045;
 
-  // leftButtonHeld: whether the desktop's left button is down, which a drag
-  // needs.
+  // mouse: whether the desktop's left button is down, which a drag needs.
   HIDPointerOperations(const HIDInputContext& input, PointerTransportMode& transportMode,
                        HIDPointerReportWriter& pointerReports, RelativePointerMotion& relativeMotion,
-                       UserDefaults& defaults, std::function<bool()> leftButtonHeld)
+                       UserDefaults& defaults, const DesktopMouseState& mouse)
       : in_(input),
         transportMode_(transportMode),
         pointerReports_(pointerReports),
         relativeMotion_(relativeMotion),
         defaults_(defaults),
-        leftButtonHeld_(std::move(leftButtonHeld)) {}
+        mouse_(mouse) {}
 
   void beginPointerInteraction(QPointF point);
   void dragPointer(QPointF point);
@@ -94,7 +93,7 @@ class HIDPointerOperations {
   HIDPointerReportWriter& pointerReports_;
   RelativePointerMotion& relativeMotion_;
   UserDefaults& defaults_;
-  std::function<bool()> leftButtonHeld_;
+  const DesktopMouseState& mouse_;
   bool isPointerButtonDown_ = false;
   bool isSwipeButtonDownOnPhone_ = false;
   WorkItemHandle pendingAbsoluteTapDownWorkItem_;

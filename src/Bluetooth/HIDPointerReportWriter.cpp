@@ -95,8 +95,7 @@ void HIDPointerReportWriter::writeAbsolutePointerReportImmediately(QPointF p, st
   const std::uint16_t x = HIDReports::absolutePointerLogicalValue(clamped.x(), width);
   const std::uint16_t y = HIDReports::absolutePointerLogicalValue(clamped.y(), height);
   const auto report = HIDReports::absolutePointer(buttons, x, y);
-  in_.surface.setLastPointerReportDelta({0, 0});
-  in_.surface.setVirtualPointerPoint(clamped);
+  observer_.absolutePointerReportWritten(clamped);
   const int n = ++mouseReportCount_;
   if (n <= 10 || n % 100 == 0 || hooks_.logEveryAbsoluteReport())
     in_.services.log(F(
@@ -293,7 +292,7 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   if (now - lastInterruptBackpressureLogAt_ < 1.0) return;
   in_.services.log(BluetoothLogCategory::pointer,
                    F("[MousePerf] interrupt writes backing up source=%@ inFlight=%d reports=%d events=%d suppressed=%d",
-                     source, in_.reports.interruptWritesInFlight(), mouseReportCount_, hooks_.mouseEventCount(),
+                     source, in_.reports.interruptWritesInFlight(), mouseReportCount_, mouse_.eventCount,
                      suppressedInterruptBackpressureLogCount_ - 1));
   lastInterruptBackpressureLogAt_ = now;
   suppressedInterruptBackpressureLogCount_ = 0;

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDPointerReportObserver.h"
 
 namespace velmora {
 
@@ -39,13 +41,14 @@ class HIDPointerReportWriter {
 
   // What the writer's log lines read from the rest of the input side.
   struct Hooks {
-    std::function<int()> mouseEventCount;
     // Every absolute report is logged while pointer-transport mode drives the
     // pointer without live movement.
     std::function<bool()> logEveryAbsoluteReport;
   };
 
-  HIDPointerReportWriter(const HIDInputContext& input, Hooks hooks) : in_(input), hooks_(std::move(hooks)) {}
+  HIDPointerReportWriter(const HIDInputContext& input, HIDPointerReportObserver& observer,
+                         const DesktopMouseState& mouse, Hooks hooks)
+      : in_(input), observer_(observer), mouse_(mouse), hooks_(std::move(hooks)) {}
 
   void writeMouseReportImmediately(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t dz,
                                    std::int8_t wheel, const std::string& source);
@@ -78,6 +81,8 @@ class HIDPointerReportWriter {
   void writeRelativeChunks(const PendingRelativePointerReport& report, const std::string& source);
 
   const HIDInputContext in_;
+  HIDPointerReportObserver& observer_;
+  const DesktopMouseState& mouse_;
   Hooks hooks_;
   int mouseReportCount_ = 0;
   double lastInterruptBackpressureLogAt_ = 0;

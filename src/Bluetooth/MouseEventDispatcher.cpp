@@ -18,7 +18,6 @@
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
-#include "Shared/EasyAutomationRecorderActivity.h"
 #include "Utilities/FrameDropDiagnostics.h"
 #include "Utilities/LogFormat.h"
 
@@ -57,28 +56,53 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
   easyMouseClutchModeEnabled_ = enabled;
   in_.services.log(F("[Mouse] clutch preference updated enabled=%@", enabled));
   if (!enabled) {
-    isMouseMovementClutched_ = false;
+    mouse_.movementClutched = false;
     in_.services.log("[Mouse] clutch latch cleared because continuous movement mode is enabled");
   }
 }
 
+void MouseEventDispatcher::logInputModes() {
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
+                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
+                     11));
+  in_.services.log(
+      easyMouseClutchModeEnabled_
+          ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
+          : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
+            "locally");
+}
+
+void MouseEventDispatcher::startSession() {
+  mouse_.eventCount = 0;
+  pointerReports_.resetForNewSession();
+}
+
+void MouseEventDispatcher::stopSession() { pointerReports_.dropPendingAbsolute(); }
+
+MouseEventDispatcher::PathStatus MouseEventDispatcher::pathStatus() const {
+  return {pointerReports_.mouseReportCount(), pointerReports_.pendingRelative().has_value(),
+          pointer_.isSwipeButtonDownOnPhone()};
+}
+
 void MouseEventDispatcher::clearPressState() {
-  mouseButtonState_ = 0;
-  isMouseMovementClutched_ = isRightMousePressed_ = isLeftMousePressedForSwipe_ = false;
+  mouse_.buttons = 0;
+  mouse_.movementClutched = mouse_.rightPressed = mouse_.leftPressedForSwipe = false;
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
 }
 
 void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context) {
-  const int number = ++mouseEventCount_;
+  const int number = ++mouse_.eventCount;
   passthrough_.maybeLogMousePerformance(false, "event");
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                           ? true
-                                  : transportMode_.enabled()     ? isRightMousePressed_
+                                  : transportMode_.enabled()     ? mouse_.rightPressed
                                   : !easyMouseClutchModeEnabled_ ? true
-                                                                 : isMouseMovementClutched_;
+                                                                 : mouse_.movementClutched;
   const bool absolute = transportMode_.isAbsolutePointerTransport();
   if (event.kind == Kind::leftMouseDown)
     in_.services.log(
@@ -109,16 +133,16 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                bool absolute) {
-  isLeftMousePressedForSwipe_ = true;
+  mouse_.leftPressedForSwipe = true;
   pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  mouseButtonState_ |= 0x01;
+  mouse_.buttons |= 0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   const auto mapping = in_.surface.pointerInputMapping(event, false);
   currentLeftPressStartedAt_ = event.timestamp;
   currentLeftPressStartLocalPoint_ = mapping ? std::optional<QPointF>(mapping->localPoint) : std::nullopt;
   currentLeftPressDragEventCount_ = 0;
   bool dragStart = false;
-  if (isRightMousePressed_ && movementForwarding) {
+  if (mouse_.rightPressed && movementForwarding) {
     pointer_.startDragGestureIfNeeded(mapping, "leftMouseDown");
     dragStart = true;
   } else {
@@ -140,19 +164,19 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     in_.notifications.postAutomationInputObserved(
         "pointer", "down", "human-mouse", &event, mapping ? &*mapping : nullptr,
         mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 1,
-        {{"dragStart", "false"}, {"rightPressed", flag(isRightMousePressed_)}});
+        {{"dragStart", "false"}, {"rightPressed", flag(mouse_.rightPressed)}});
     in_.services.log(absolute ? "[Mouse] Tap armed" : "[Mouse] Tap button DOWN");
   }
   in_.services.log(
       F("[Mouse] Event #%d: left DOWN btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
         "dragStart=%@ dragInProgress=%@",
-        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
+        number, mouse_.buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed,
         movementForwarding, dragStart, pointer_.isDragGestureInProgress()));
 }
 
 void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding,
                                              bool absolute) {
-  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !isLeftMousePressedForSwipe_ &&
+  if (!pointer_.didCurrentLeftPressBecomeDrag() && !currentLeftPressStartedAt_ && !mouse_.leftPressedForSwipe &&
       !pointer_.isDragGestureInProgress() && !pointer_.isSwipeButtonDownOnPhone() &&
       !pointer_.pendingAbsolutePointerDownMapping()) {
     in_.services.log(
@@ -174,8 +198,8 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     recovered = true;
   }
   const bool drag = became || recovered;
-  isLeftMousePressedForSwipe_ = false;
-  mouseButtonState_ &= ~0x01;
+  mouse_.leftPressedForSwipe = false;
+  mouse_.buttons &= ~0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   bool resent = false;
   if (drag) {
@@ -183,23 +207,45 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     resent = pointer_.sendFinalDragPositionIfNeeded(mapping, recovered ? "leftMouseUp-recovered" : "leftMouseUp");
     pointer_.finishDragGestureIfNeeded("leftMouseUp", mapping);
   } else {
-    transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
-    if (absolute) {
-      const std::optional<Mapping> tapMapping = armed ? armed : mapping;
-      if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
-      pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
-      pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
-      in_.services.log("[PointerABS] tap confirmed");
-    } else {
-      if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
-      else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
-      pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
-    }
-    in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
-                                                  mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0,
-                                                  {{"dragSequence", "false"}});
-    in_.services.log("[Mouse] Tap button UP");
+    finishLeftTap(event, mapping, armed, absolute);
   }
+  logLeftPressCompleted(event, mapping, drag, recovered, resent, absolute);
+  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.setDragGestureInProgress(false);
+  currentLeftPressStartedAt_.reset();
+  currentLeftPressStartLocalPoint_.reset();
+  currentLeftPressDragEventCount_ = 0;
+  in_.services.log(
+      F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
+        "dragSequence=%@",
+        number, mouse_.buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed,
+        movementForwarding, drag));
+}
+
+// A left press that stayed a tap: the armed absolute tap is finished, or the
+// relative button released.
+void MouseEventDispatcher::finishLeftTap(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
+                                         const std::optional<Mapping>& armed, bool absolute) {
+  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+  if (absolute) {
+    const std::optional<Mapping> tapMapping = armed ? armed : mapping;
+    if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
+    pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
+    pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
+    in_.services.log("[PointerABS] tap confirmed");
+  } else {
+    if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
+    else in_.notifications.postPointerFeedback("tap", mapping->phonePoint);
+    pointer_.sendPointerButtonReport(0, mapping, "tap-button-up");
+  }
+  in_.notifications.postAutomationInputObserved("pointer", "up", "human-mouse", &event, mapping ? &*mapping : nullptr,
+                                                mapping ? mapping->phonePoint : in_.surface.virtualPointerPoint(), 0,
+                                                {{"dragSequence", "false"}});
+  in_.services.log("[Mouse] Tap button UP");
+}
+
+void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
+                                                 bool drag, bool recovered, bool resent, bool absolute) {
   const double duration =
       currentLeftPressStartedAt_ ? std::max(0.0, (event.timestamp - *currentLeftPressStartedAt_) * 1000) : 0;
   const double distance = currentLeftPressStartLocalPoint_ && mapping
@@ -213,27 +259,17 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
         drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
         currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
         in_.reports.interruptWritesInFlight()));
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  pointer_.setDragGestureInProgress(false);
-  currentLeftPressStartedAt_.reset();
-  currentLeftPressStartLocalPoint_.reset();
-  currentLeftPressDragEventCount_ = 0;
-  in_.services.log(
-      F("[Mouse] Event #%d: left UP btns=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ movementForwarding=%@ "
-        "dragSequence=%@",
-        number, mouseButtonState_, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_,
-        movementForwarding, drag));
 }
 
 // The right button never reaches the phone: it holds the clutch and
 // realigns the pointer.
 void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute) {
   if (down) {
-    isRightMousePressed_ = true;
-    mouseButtonState_ &= ~0x02;
+    mouse_.rightPressed = true;
+    mouse_.buttons &= ~0x02;
     in_.surface.setLastPointerReportDelta({0, 0});
     relativeMotion_.resetRemainder();
-    if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = true;
+    if (easyMouseClutchModeEnabled_) mouse_.movementClutched = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
       pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
       if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
@@ -242,9 +278,9 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
       in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
     }
   } else {
-    isRightMousePressed_ = false;
-    mouseButtonState_ &= ~0x02;
-    if (easyMouseClutchModeEnabled_) isMouseMovementClutched_ = false;
+    mouse_.rightPressed = false;
+    mouse_.buttons &= ~0x02;
+    if (easyMouseClutchModeEnabled_) mouse_.movementClutched = false;
     if (pointer_.isDragGestureInProgress())
       pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
     relativeMotion_.resetRemainder();
@@ -253,8 +289,8 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
   }
   in_.services.log(F("[Mouse] Event #%d: right %@ suppressed locally clutchEnabled=%@ clutchLatched=%@ rightPressed=%@ "
                      "movementForwarding=%@ dragInProgress=%@",
-                     number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, isMouseMovementClutched_,
-                     isRightMousePressed_, !easyMouseClutchModeEnabled_ || isMouseMovementClutched_,
+                     number, down ? "DOWN" : "UP", easyMouseClutchModeEnabled_, mouse_.movementClutched,
+                     mouse_.rightPressed, !easyMouseClutchModeEnabled_ || mouse_.movementClutched,
                      pointer_.isDragGestureInProgress()));
 }
 
@@ -262,13 +298,13 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
                                                int number, bool verbose, bool live, bool movementForwarding,
                                                bool absolute) {
   if (event.kind == Kind::leftMouseDragged) ++currentLeftPressDragEventCount_;
-  const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && isLeftMousePressedForSwipe_;
+  const bool absoluteLeftDrag = absolute && event.kind == Kind::leftMouseDragged && mouse_.leftPressedForSwipe;
   if (!movementForwarding && !absoluteLeftDrag) {
     if (verbose)
       in_.services.log(F("[MouseLive] Event #%d: move ignored reason=%@ liveMouse=%@ liveFocus=%@ clutchEnabled=%@ "
                          "absoluteLeftDrag=false rightPressed=%@ eventWindow=%d targetWindow=%d targetKey=%@",
                          number, context.liveReason, passthrough_.liveMouseEnabled(), context.liveFocus,
-                         easyMouseClutchModeEnabled_, isRightMousePressed_, event.window.value_or(-1),
+                         easyMouseClutchModeEnabled_, mouse_.rightPressed, event.window.value_or(-1),
                          in_.surface.inputWindow().value_or(-1), in_.surface.isInputWindowKey()));
     return;
   }
@@ -276,7 +312,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     in_.services.log(
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
-          number, context.liveReason, transportMode_.enabled(), absolute, event.type, isRightMousePressed_));
+          number, context.liveReason, transportMode_.enabled(), absolute, event.type, mouse_.rightPressed));
   const Movement movement{event, context, number, verbose, live};
   if (absolute) moveAbsolute(movement, absoluteLeftDrag);
   else moveRelative(movement);
@@ -285,8 +321,8 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
 // With the left button down, relative movement waits for a drag: both
 // buttons arm one, the left alone only clicks.
 bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
-  if (!isLeftMousePressedForSwipe_) return true;
-  if (isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+  if (!mouse_.leftPressedForSwipe) return true;
+  if (mouse_.rightPressed && !pointer_.isDragGestureInProgress()) {
     in_.services.log(F("[Mouse] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   }
@@ -314,7 +350,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
   }
   const QPointF report(rotated.x() / sx, rotated.y() / sy);
   if (report.x() == 0 && report.y() == 0) return;
-  const bool dragMove = pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_ && isRightMousePressed_;
+  const bool dragMove = pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe && mouse_.rightPressed;
   const std::string kind = dragMove ? "dragMove" : m.live ? "liveMove" : "clutchMove";
   const std::uint8_t buttons = dragMove ? 1 : 0;
   in_.surface.setLastPointerReportDelta(report);
@@ -331,7 +367,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
     in_.services.log("[Mouse] Drag button DOWN before movement");
   }
   relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
                                                   &m.event, nullptr, in_.surface.virtualPointerPoint(), buttons,
                                                   {{"rawDeltaX", format4(raw.x())},
@@ -350,7 +386,7 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
         "liveReason=%@ forwardedButtons=%d clutchEnabled=%@ clutchLatched=%@ rightPressed=%@",
         m.number, wholePair(raw), wholePair(rotated), in_.surface.rotationDegrees(),
         decimalPair(report.x(), report.y()), wholePair(in_.surface.virtualPointerPoint()), dragMove, m.live,
-        m.context.liveReason, buttons, easyMouseClutchModeEnabled_, isMouseMovementClutched_, isRightMousePressed_));
+        m.context.liveReason, buttons, easyMouseClutchModeEnabled_, mouse_.movementClutched, mouse_.rightPressed));
   in_.surface.recordInputSurfaceDiagnostic("relativeMouseDeltaMapped", kind,
                                            {{"rawDelta", wholePair(raw)},
                                             {"rotatedDelta", wholePair(rotated)},
@@ -364,8 +400,8 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
                                             {"liveReason", m.context.liveReason},
                                             {"forwardedButtons", std::to_string(buttons)},
                                             {"clutchEnabled", flag(easyMouseClutchModeEnabled_)},
-                                            {"clutchLatched", flag(isMouseMovementClutched_)},
-                                            {"rightPressed", flag(isRightMousePressed_)}},
+                                            {"clutchLatched", flag(mouse_.movementClutched)},
+                                            {"rightPressed", flag(mouse_.rightPressed)}},
                                            "info");
 }
 
@@ -389,11 +425,11 @@ bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInp
       return false;
     }
     pointer_.beginAbsoluteLeftDragIfNeeded(mapping, "leftMouseDragged");
-  } else if (isLeftMousePressedForSwipe_ && isRightMousePressed_ && !pointer_.isDragGestureInProgress()) {
+  } else if (mouse_.leftPressedForSwipe && mouse_.rightPressed && !pointer_.isDragGestureInProgress()) {
     in_.services.log(F("[PointerABS] Event #%d: drag armed on movement because both buttons are down", m.number));
     pointer_.startDragGestureIfNeeded(mapping, "movement-both-buttons");
   }
-  if (!isLeftMousePressedForSwipe_ || pointer_.isDragGestureInProgress()) return true;
+  if (!mouse_.leftPressedForSwipe || pointer_.isDragGestureInProgress()) return true;
   if (m.verbose)
     in_.services.log(
         F("[PointerABS] Event #%d: movement ignored because left button is down but no drag sequence is active",
@@ -402,7 +438,7 @@ bool MouseEventDispatcher::absoluteDragReady(const Movement& m, const PointerInp
 }
 
 void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag) {
-  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && isLeftMousePressedForSwipe_);
+  const bool allowClamped = absoluteLeftDrag || (pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe);
   const auto mapping = in_.surface.pointerInputMapping(m.event, allowClamped);
   if (!mapping) {
     in_.services.log(
@@ -411,7 +447,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
     return;
   }
   if (!absoluteDragReady(m, *mapping, absoluteLeftDrag)) return;
-  const bool dragActive = isLeftMousePressedForSwipe_ && pointer_.isSwipeButtonDownOnPhone();
+  const bool dragActive = mouse_.leftPressedForSwipe && pointer_.isSwipeButtonDownOnPhone();
   const std::string kind = dragActive ? "dragMoveAbsolute" : m.live ? "liveMoveAbsolute" : "clutchMoveAbsolute";
   const std::uint8_t buttons = dragActive ? 1 : 0;
   in_.notifications.postPointerFeedback(kind, mapping->phonePoint);
@@ -423,7 +459,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
           mapping->wasClampedToSurface));
   pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
                                                   &m.event, &*mapping, std::nullopt, buttons,
                                                   {{"dragActive", flag(dragActive)},
@@ -449,10 +485,10 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (verbose)
     in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
-  pointerReports_.sendMouseReport(mouseButtonState_, 0, 0, 0, wheel);
-  if (EasyAutomationRecorderActivity::shared().isActive())
+  pointerReports_.sendMouseReport(mouse_.buttons, 0, 0, 0, wheel);
+  if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved(
-        "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouseButtonState_,
+        "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouse_.buttons,
         {{"rawDeltaY", format4(raw)}, {"invertedDeltaY", format4(inverted)}, {"boundedWheelDelta", format4(bounded)}});
 }
 

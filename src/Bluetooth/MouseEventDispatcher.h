@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
-#include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
@@ -21,13 +22,12 @@ struct PointerInputMapping;
 
 // The mouse event dispatcher: decides, for each mouse, wheel and touchpad
 // event that passthrough accepted, what the phone receives, through the
-// pointer operations, relative motion and the pointer reports. Owns the
-// desktop side of the mouse: the event count, the buttons held, the clutch
-// preference and its latch, and the current left press.
+// pointer operations, relative motion and the pointer reports. Writes the
+// desktop side of the mouse (the event count, the buttons held, the clutch
+// latch) into the DesktopMouseState it is given, and owns the clutch
+// preference and the current left press.
 class MouseEventDispatcher {
  public:
-  using MouseForwardingContext = MousePassthrough::MouseForwardingContext;
-
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
@@ -35,8 +35,9 @@ class MouseEventDispatcher {
     RelativePointerMotion& relativeMotion;
     HIDPointerReportWriter& pointerReports;
     TrackpadSwipeToDrag& trackpad;
-    MousePassthrough& passthrough;
+    MousePassthroughState& passthrough;
     UserDefaults& defaults;
+    DesktopMouseState& mouse;  // written here alone
   };
 
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
@@ -47,25 +48,41 @@ class MouseEventDispatcher {
         pointerReports_(parts.pointerReports),
         trackpad_(parts.trackpad),
         passthrough_(parts.passthrough),
-        defaults_(parts.defaults) {}
+        defaults_(parts.defaults),
+        mouse_(parts.mouse) {}
 
   void dispatchMouseEvent(const DesktopInputEvent& event, const MouseForwardingContext& context);
   void setEasyMouseClutchModeEnabled(bool enabled);
   // Forgets the buttons held, the clutch latch and the current press.
   void clearPressState();
-  // A new passthrough session counts its events from zero.
-  void resetEventCount() { mouseEventCount_ = 0; }
+  // Logs the modes a new passthrough session drives the pointer in.
+  void logInputModes();
+  // A new passthrough session counts its events from zero and starts with no
+  // pointer report pending; its end drops a pending absolute report unsent.
+  void startSession();
+  void stopSession();
+  // What passthrough's performance log reads of the pointer path.
+  struct PathStatus {
+    int reports = 0;
+    bool relativePending = false;
+    bool dragButtonDown = false;
+  };
+  PathStatus pathStatus() const;
 
-  int eventCount() const { return mouseEventCount_; }
-  std::uint8_t buttonState() const { return mouseButtonState_; }
-  bool isRightMousePressed() const { return isRightMousePressed_; }
-  bool isLeftMousePressedForSwipe() const { return isLeftMousePressedForSwipe_; }
-  bool isMovementClutched() const { return isMouseMovementClutched_; }
+  int eventCount() const { return mouse_.eventCount; }
+  std::uint8_t buttonState() const { return mouse_.buttons; }
+  bool isRightMousePressed() const { return mouse_.rightPressed; }
+  bool isLeftMousePressedForSwipe() const { return mouse_.leftPressedForSwipe; }
+  bool isMovementClutched() const { return mouse_.movementClutched; }
   bool clutchModeEnabled() const { return easyMouseClutchModeEnabled_; }
 
  private:
   void handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
   void handleLeftMouseUp(const DesktopInputEvent& event, int number, bool movementForwarding, bool absolute);
+  void finishLeftTap(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping,
+                     const std::optional<PointerInputMapping>& armed, bool absolute);
+  void logLeftPressCompleted(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping,
+                             bool drag, bool recovered, bool resent, bool absolute);
   void handleRightMouse(const DesktopInputEvent& event, int number, bool down, bool absolute);
   void handleMouseMovement(const DesktopInputEvent& event, const MouseForwardingContext& context, int number,
                            bool verbose, bool live, bool movementForwarding, bool absolute);
@@ -92,14 +109,10 @@ class MouseEventDispatcher {
   RelativePointerMotion& relativeMotion_;
   HIDPointerReportWriter& pointerReports_;
   TrackpadSwipeToDrag& trackpad_;
-  MousePassthrough& passthrough_;
+  MousePassthroughState& passthrough_;
   UserDefaults& defaults_;
-  int mouseEventCount_ = 0;
-  std::uint8_t mouseButtonState_ = 0;
+  DesktopMouseState& mouse_;
   bool easyMouseClutchModeEnabled_ = false;
-  bool isMouseMovementClutched_ = false;
-  bool isRightMousePressed_ = false;
-  bool isLeftMousePressedForSwipe_ = false;  // the left button is held
   std::optional<double> currentLeftPressStartedAt_;
   std::optional<QPointF> currentLeftPressStartLocalPoint_;
   int currentLeftPressDragEventCount_ = 0;

@@ -5,12 +5,8 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
 #include "Bluetooth/HIDInputSurface.h"
-#include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/MouseEventDispatcher.h"
-#include "Bluetooth/PointerTransportMode.h"
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/LogFormat.h"
 
 namespace velmora {
@@ -35,11 +31,8 @@ bool sparse(int count) { return count < 6 || count % 100 == 0; }
 
 MousePassthrough::MousePassthrough(const HIDInputContext& input, const Parts& parts, Hooks hooks)
     : in_(input),
-      transportMode_(parts.transportMode),
-      pointer_(parts.pointer),
-      pointerReports_(parts.pointerReports),
       dispatch_(parts.dispatch),
-      trackpad_(parts.trackpad),
+      resets_(parts.resets),
       hooks_(std::move(hooks)),
       mouseStatsWindowStartedAt_(input.services.now()) {}
 
@@ -57,7 +50,6 @@ void MousePassthrough::startMousePassthrough() {
     in_.gate.refreshInputGateStatusLabels("startMousePassthrough-reuse");
     return;
   }
-  const bool absolute = transportMode_.isAbsolutePointerTransport();
   in_.services.log("[Mouse] Starting relative Qt event filter for mouse passthrough");
   in_.services.log(F("[Mouse] Input mode clutchEnabled=%@", dispatch_.clutchModeEnabled()));
   in_.services.log(
@@ -65,21 +57,12 @@ void MousePassthrough::startMousePassthrough() {
         "targetKey=%@",
         easyLiveMouseEnabled_, in_.surface.appActive(), in_.surface.inputWindow().value_or(-1),
         in_.surface.isInputWindowKey()));
-  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
-                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
-  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-                     transportMode_.variant(), transportMode_.enabled(), absolute, 11));
-  in_.services.log(
-      dispatch_.clutchModeEnabled()
-          ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
-          : "[Mouse] Continuous movement enabled: pointer deltas forward immediately; right button stays suppressed "
-            "locally");
+  dispatch_.logInputModes();
   // The application's event filter feeds every desktop event to the
   // controller; installing the monitor lets the mouse kinds through.
   mouseLocalMonitor_ = true;
   mousePassthrough_ = true;
-  dispatch_.resetEventCount();
-  pointerReports_.resetForNewSession();
+  dispatch_.startSession();
   hooks_.resetWriteCounters();
   mouseStatsWindowStartedAt_ = in_.services.now();
   mouseEventsAtWindowStart_ = mouseReportsAtWindowStart_ = mouseWriteCompletionsAtWindowStart_ = 0;
@@ -94,10 +77,10 @@ void MousePassthrough::stopMousePassthrough() {
   if (in_.services.redispatchedToMain("stopMousePassthrough", [this] { stopMousePassthrough(); })) return;
   mouseLocalMonitor_ = false;
   if (in_.reports.hasInterruptChannel() && mousePassthrough_)
-    hooks_.sendAllPointerButtonsReleased("stopMousePassthrough");
+    resets_.sendAllPointerButtonsReleased("stopMousePassthrough");
   mousePassthrough_ = false;
-  hooks_.clearLocalPointerState();
-  pointerReports_.dropPendingAbsolute();
+  resets_.clearLocalPointerState();
+  dispatch_.stopSession();
   hooks_.updatePanel([](auto& p) {
     p.mouseToggleTitle = "Mouse: OFF";
     p.mouseToggleTint.reset();
@@ -109,7 +92,7 @@ void MousePassthrough::stopMousePassthrough() {
     p.mouseStatusColor = Color::secondaryLabel;
   });
   in_.services.log(F("[Mouse] Stopped (captured %d events, sent %d reports)", dispatch_.eventCount(),
-                     pointerReports_.mouseReportCount()));
+                     dispatch_.pathStatus().reports));
 }
 
 void MousePassthrough::mouseToggleTapped() {
@@ -125,8 +108,9 @@ void MousePassthrough::handleMouseMonitorEvent(const DesktopInputEvent& event) {
   in_.gate.handleForwardedEvent([&] { dispatch_.dispatchMouseEvent(event, *context); });
 }
 
-std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
-    const DesktopInputEvent& event) {
+// Whether a mouse event is for the bound window and may go on; a dropped one
+// is logged (the first five and every hundredth).
+bool MousePassthrough::mouseEventReachesInputWindow(const DesktopInputEvent& event) {
   const std::string eventWindow = event.window ? std::to_string(*event.window) : "nil";
   const std::int64_t eventWindowNumber = event.window.value_or(-1);
   const std::string eventType = std::to_string(event.type);
@@ -141,7 +125,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
           {{"source", "Mouse"}, {"eventType", eventType}, {"eventWindow", eventWindow}, {"appActive", appActive}},
           "warning");
     }
-    return std::nullopt;
+    return false;
   }
   const bool key = in_.surface.isInputWindowKey();
   const std::string target = std::to_string(*in_.surface.inputWindow());
@@ -159,7 +143,7 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
                                                 {"appActive", appActive}},
                                                "warning");
     }
-    return std::nullopt;
+    return false;
   }
   if (event.windowInInteractiveResize) {
     if (sparse(in_.surface.noteInputEventDrop())) {
@@ -169,32 +153,47 @@ std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseF
           "inputEventDrop", "target-window-live-resize",
           {{"source", "Mouse"}, {"eventType", eventType}, {"targetWindow", target}}, "info");
     }
-    return std::nullopt;
+    return false;
   }
-  if (!key) {
-    if (sparse(in_.surface.noteNonKeyMouseForward())) {
-      in_.services.log(
-          BluetoothLogCategory::pointer,
-          F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
-            "appActive=%@ count=%d",
-            eventWindowNumber, target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()));
-      in_.surface.recordInputSurfaceDiagnostic(
-          "inputEventForwarded", "mouse-target-window-not-key",
-          {{"source", "Mouse"},
-           {"eventType", eventType},
-           {"eventWindow", eventWindow},
-           {"targetWindow", target},
-           {"targetWindowKey", "false"},
-           {"appActive", appActive},
-           {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
-          "info");
+  return true;
+}
+
+// Forwarding to a window that does not hold the keyboard is allowed and
+// logged; the count starts again once it does.
+void MousePassthrough::noteMouseForwardTargetKey(const DesktopInputEvent& event, bool key) {
+  if (key) {
+    if (in_.surface.nonKeyMouseForwardCount() > 0) {
+      in_.services.log(BluetoothLogCategory::pointer,
+                       F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
+                         in_.surface.nonKeyMouseForwardCount()));
+      in_.surface.resetNonKeyMouseForwardCount();
     }
-  } else if (in_.surface.nonKeyMouseForwardCount() > 0) {
-    in_.services.log(BluetoothLogCategory::pointer,
-                     F("[InputSurface] Mouse target window became key after nonKeyMouseForwards=%d",
-                       in_.surface.nonKeyMouseForwardCount()));
-    in_.surface.resetNonKeyMouseForwardCount();
+    return;
   }
+  if (!sparse(in_.surface.noteNonKeyMouseForward())) return;
+  const std::string target = std::to_string(*in_.surface.inputWindow());
+  in_.services.log(
+      BluetoothLogCategory::pointer,
+      F("[InputSurface] Mouse forwarding allowed while target window is not key eventWindow=%d targetWindow=%@ "
+        "appActive=%@ count=%d",
+        event.window.value_or(-1), target, in_.surface.appActive(), in_.surface.nonKeyMouseForwardCount()));
+  in_.surface.recordInputSurfaceDiagnostic(
+      "inputEventForwarded", "mouse-target-window-not-key",
+      {{"source", "Mouse"},
+       {"eventType", std::to_string(event.type)},
+       {"eventWindow", event.window ? std::to_string(*event.window) : "nil"},
+       {"targetWindow", target},
+       {"targetWindowKey", "false"},
+       {"appActive", flag(in_.surface.appActive())},
+       {"nonKeyMouseForwardCount", std::to_string(in_.surface.nonKeyMouseForwardCount())}},
+      "info");
+}
+
+std::optional<MousePassthrough::MouseForwardingContext> MousePassthrough::mouseForwardingContext(
+    const DesktopInputEvent& event) {
+  if (!mouseEventReachesInputWindow(event)) return std::nullopt;
+  const bool key = in_.surface.isInputWindowKey();
+  noteMouseForwardTargetKey(event, key);
   if (in_.surface.inputEventDropCount() > 0) {
     in_.services.log(BluetoothLogCategory::pointer,
                      F("[InputSurface] Mouse forwarding resumed after drops=%d", in_.surface.inputEventDropCount()));
@@ -210,32 +209,19 @@ void MousePassthrough::maybeLogMousePerformance(bool force, const std::string& r
   const double now = in_.services.now();
   const double elapsed = now - mouseStatsWindowStartedAt_;
   if (!force && elapsed < 1.0) return;
+  const auto path = dispatch_.pathStatus();
   in_.services.log(
       BluetoothLogCategory::pointer,
       F("[MousePerf] reason=%@ windowMs=%d events=%d reports=%d completions=%d inFlight=%d pendingRelative=%@ "
         "liveMouse=%@ clutchEnabled=%@ clutchLatched=%@ dragButtonDown=%@",
         reason, static_cast<std::int64_t>(elapsed * 1000), dispatch_.eventCount() - mouseEventsAtWindowStart_,
-        pointerReports_.mouseReportCount() - mouseReportsAtWindowStart_,
-        hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_, in_.reports.interruptWritesInFlight(),
-        pointerReports_.pendingRelative().has_value(), easyLiveMouseEnabled_, dispatch_.clutchModeEnabled(),
-        dispatch_.isMovementClutched(), pointer_.isSwipeButtonDownOnPhone()));
+        path.reports - mouseReportsAtWindowStart_, hooks_.writeCompletionCount() - mouseWriteCompletionsAtWindowStart_,
+        in_.reports.interruptWritesInFlight(), path.relativePending, easyLiveMouseEnabled_,
+        dispatch_.clutchModeEnabled(), dispatch_.isMovementClutched(), path.dragButtonDown));
   mouseStatsWindowStartedAt_ = now;
   mouseEventsAtWindowStart_ = dispatch_.eventCount();
-  mouseReportsAtWindowStart_ = pointerReports_.mouseReportCount();
+  mouseReportsAtWindowStart_ = path.reports;
   mouseWriteCompletionsAtWindowStart_ = hooks_.writeCompletionCount();
-}
-
-std::string MousePassthrough::trackpadEventPhaseDescription(std::uint32_t phase) {
-  if (phase == 0) return "none";
-  static constexpr std::pair<std::uint32_t, const char*> names[] = {
-      {DesktopInputEvent::phaseMayBegin, "mayBegin"},     {DesktopInputEvent::phaseBegan, "began"},
-      {DesktopInputEvent::phaseStationary, "stationary"}, {DesktopInputEvent::phaseChanged, "changed"},
-      {DesktopInputEvent::phaseEnded, "ended"},           {DesktopInputEvent::phaseCancelled, "cancelled"},
-  };
-  std::string out;
-  for (const auto& [bit, name] : names)
-    if (phase & bit) out += (out.empty() ? "" : "|") + std::string(name);
-  return out.empty() ? F("unknown(%u)", phase) : out;
 }
 
 }  // namespace velmora

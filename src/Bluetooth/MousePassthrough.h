@@ -7,42 +7,33 @@
 
 #include "Bluetooth/BluetoothHIDPanelModel.h"
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDInputResets.h"
+#include "Bluetooth/MousePassthroughState.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 
 namespace velmora {
 
-class HIDPointerOperations;
-class HIDPointerReportWriter;
 class MouseEventDispatcher;
-class PointerTransportMode;
-class TrackpadSwipeToDrag;
 
 // Mouse passthrough: the application's mouse, wheel and touchpad events over
 // the bound Easy window become pointer input on the phone, through the mouse
 // dispatcher. Owns whether passthrough is on, the installed monitor, whether
 // live movement is wanted, the forwarding rules for each event and the
 // performance window of its log.
-class MousePassthrough {
+class MousePassthrough final : public MousePassthroughState {
  public:
-  struct MouseForwardingContext {
-    bool liveFocus = false;  // live movement may apply to this event
-    std::string liveReason;  // "disabled", "app-inactive", "focused-key-window", "focused-non-key-window"
-  };
+  using MouseForwardingContext = velmora::MouseForwardingContext;
 
-  // The parts passthrough reads and drives.
+  // The dispatcher it hands the events it lets through, and the resets it
+  // asks for when it stops.
   struct Parts {
-    PointerTransportMode& transportMode;
-    HIDPointerOperations& pointer;
-    HIDPointerReportWriter& pointerReports;
     MouseEventDispatcher& dispatch;
-    TrackpadSwipeToDrag& trackpad;
+    HIDInputResets& resets;
   };
-  // What it asks of the link and of the controller that ties the parts.
+  // What it asks of the link and of the panel.
   struct Hooks {
     std::function<int()> writeCompletionCount;
     std::function<void()> resetWriteCounters;
-    std::function<void(const std::string& reason)> sendAllPointerButtonsReleased;
-    std::function<void()> clearLocalPointerState;
     std::function<void(const std::function<void(BluetoothHIDPanelModel&)>&)> updatePanel;
   };
 
@@ -55,22 +46,19 @@ class MousePassthrough {
   void mouseToggleTapped();
   void handleMouseMonitorEvent(const DesktopInputEvent& event);
   std::optional<MouseForwardingContext> mouseForwardingContext(const DesktopInputEvent& event);
-  void maybeLogMousePerformance(bool force, const std::string& reason);
-  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
+  void maybeLogMousePerformance(bool force, const std::string& reason) override;
 
-  bool enabled() const { return mousePassthrough_; }
-  // Live movement: the pointer follows the mouse over the focused window.
-  bool liveMouseEnabled() const { return easyLiveMouseEnabled_; }
+  bool enabled() const override { return mousePassthrough_; }
+  bool liveMouseEnabled() const override { return easyLiveMouseEnabled_; }
   void setLiveMouseEnabled(bool enabled) { easyLiveMouseEnabled_ = enabled; }
   bool isMonitorInstalled() const { return mouseLocalMonitor_; }
 
  private:
+  bool mouseEventReachesInputWindow(const DesktopInputEvent& event);
+  void noteMouseForwardTargetKey(const DesktopInputEvent& event, bool key);
   const HIDInputContext in_;
-  PointerTransportMode& transportMode_;
-  HIDPointerOperations& pointer_;
-  HIDPointerReportWriter& pointerReports_;
   MouseEventDispatcher& dispatch_;
-  TrackpadSwipeToDrag& trackpad_;
+  HIDInputResets& resets_;
   Hooks hooks_;
   bool easyLiveMouseEnabled_ = true;
   bool mousePassthrough_ = false;

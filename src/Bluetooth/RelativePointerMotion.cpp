@@ -60,7 +60,7 @@ void RelativePointerMotion::sendMouseDeltaWithRemainder(double dx, double dy, st
   const double wx = std::trunc(tx), wy = std::trunc(ty);
   mouseDeltaRemainderX_ = tx - wx;
   mouseDeltaRemainderY_ = ty - wy;
-  const int n = mouseEventCount_();
+  const int n = mouse_.eventCount;
   const bool sampled = n <= 5 || n % 200 == 0;
   if (wx == 0 && wy == 0) {
     if (sampled)
@@ -106,7 +106,7 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     iy -= sy;
     ++steps;
   }
-  const int n = mouseEventCount_();
+  const int n = mouse_.eventCount;
   if (!(steps < 2 && n > 5 && n % 200 != 0))
     in_.services.log(BluetoothLogCategory::pointer, F("[Pointer] relative delta sent steps=%d", steps));
 }

@@ -2,9 +2,9 @@
 
 #include <QPointF>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
 
 namespace velmora {
@@ -17,10 +17,10 @@ class HIDPointerReportWriter;
 // the gate, the coalescing queue and the rotation are read from their parts.
 class RelativePointerMotion {
  public:
-  // mouseEventCount: the dispatcher's count, which thins the log lines.
+  // mouse: its event count thins the log lines.
   RelativePointerMotion(const HIDInputContext& input, HIDPointerReportWriter& pointerReports,
-                        std::function<int()> mouseEventCount)
-      : in_(input), pointerReports_(pointerReports), mouseEventCount_(std::move(mouseEventCount)) {}
+                        const DesktopMouseState& mouse)
+      : in_(input), pointerReports_(pointerReports), mouse_(mouse) {}
 
   QPointF rotatedRelativePointerDelta(QPointF delta);
   void sendMouseDeltaWithRemainder(double dx, double dy, std::uint8_t buttons, const std::string& reason);
@@ -33,7 +33,7 @@ class RelativePointerMotion {
  private:
   const HIDInputContext in_;
   HIDPointerReportWriter& pointerReports_;
-  std::function<int()> mouseEventCount_;
+  const DesktopMouseState& mouse_;
   double mouseDeltaRemainderX_ = 0, mouseDeltaRemainderY_ = 0;
 };
 

@@ -8,7 +8,7 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDReportSink.h"
-#include "Bluetooth/MousePassthrough.h"
+#include "Bluetooth/MousePassthroughState.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/FrameDropDiagnostics.h"
 
@@ -113,7 +113,7 @@ bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEv
   if (const auto ended = endTrackpadSwipeIfPhaseSays(event, mapping)) return *ended;
   if (event.phase & (DesktopInputEvent::phaseBegan | DesktopInputEvent::phaseMayBegin)) {
     if (isTrackpadSwipeGestureActive()) finishTrackpadSwipeDrag(&event, mapping, "new-phase-began", true);
-    startTrackpadSwipeEvaluation(event, *mapping, MousePassthrough::trackpadEventPhaseDescription(event.phase));
+    startTrackpadSwipeEvaluation(event, *mapping, trackpadEventPhaseDescription(event.phase));
   } else if (trackpadSwipeDragPhase_ == Phase::idle) {
     startTrackpadSwipeEvaluation(event, *mapping, event.phase == 0 ? "empty-phase-fallback" : "changed-without-began");
   }
@@ -243,7 +243,7 @@ void TrackpadSwipeToDrag::startTrackpadSwipeEvaluation(const DesktopInputEvent& 
   trackpadSwipeDragSyntheticButtonDown_ = false;
   in_.services.log(F("[TrackpadSwipeDrag] evaluation started gesture=%d reason=%@ start=%@ phase=%@",
                      trackpadSwipeDragGestureID_, reason, point(mapping.phonePoint),
-                     MousePassthrough::trackpadEventPhaseDescription(event.phase)));
+                     trackpadEventPhaseDescription(event.phase)));
   recordTrackpadSwipeDiagnostic("evaluationStarted", reason, &event, mapping,
                                 {{"minimumHorizontalCommitDelta", two(minimumHorizontalCommitDelta)},
                                  {"horizontalDominanceRatio", two(horizontalDominanceRatio)},
@@ -446,8 +446,13 @@ void TrackpadSwipeToDrag::finishDelayedTrackpadSwipeDrag(const DesktopInputEvent
                     "info");
   if (std::isinf(h))
     return rejected("missing-direction accumulated=" + accumulated, "delayed-missing-direction", {}, "warning");
-  // The whole drag in one pass, back to back.
-  const bool right = horizontal >= 0;
+  playDelayedTrackpadSwipeDrag(event, mapping, horizontal >= 0, accumulated);
+}
+
+// The whole drag in one pass, back to back.
+void TrackpadSwipeToDrag::playDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
+                                                       bool right, const std::string& accumulated) {
+  const int gesture = trackpadSwipeDragGestureID_;
   const auto anchors =
       trackpadSwipeAnchorPoints(right ? TrackpadSwipeDragDirection::right : TrackpadSwipeDragDirection::left);
   trackpadSwipeDragPhase_ = Phase::dragging;
@@ -487,10 +492,9 @@ void TrackpadSwipeToDrag::rejectTrackpadSwipeToDrag(const DesktopInputEvent& eve
                                                     const Details& details) {
   in_.services.log("[TrackpadSwipeDrag] rejected reason=" + reason + " fallbackWheel=" + flag(fallbackWheel) +
                    " enabled=" + flag(trackpadSwipeToDragEnabled_) + " mode=" + trackpadSwipeToDragMode_ +
-                   " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) +
-                   " precise=" + flag(event.hasPreciseScrollingDeltas) +
-                   " phase=" + MousePassthrough::trackpadEventPhaseDescription(event.phase) +
-                   " momentum=" + MousePassthrough::trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
+                   " phase=" + TrackpadSwipeToDrag::phaseName(trackpadSwipeDragPhase_) + " precise=" +
+                   flag(event.hasPreciseScrollingDeltas) + " phase=" + trackpadEventPhaseDescription(event.phase) +
+                   " momentum=" + trackpadEventPhaseDescription(event.momentumPhase) + " rawDelta=(" +
                    decimal(event.scrollingDeltaX) + "," + decimal(event.scrollingDeltaY) + ")");
   Details flagged = details;
   flagged["fallbackWheel"] = flag(fallbackWheel);
@@ -530,7 +534,7 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
       {"inputGateEnabled", flag(in_.gate.enabled())},
       {"inputGateReason", in_.gate.reason()},
       {"interruptConnected", flag(in_.reports.hasInterruptChannel())},
-      {"mousePassthroughEnabled", flag(passthroughEnabled_())},
+      {"mousePassthroughEnabled", flag(passthrough_.enabled())},
       {"targetWindow", in_.surface.inputWindow() ? std::to_string(*in_.surface.inputWindow()) : "nil"},
       {"targetWindowKey", in_.surface.inputWindow() ? flag(in_.surface.isInputWindowKey()) : "nil"},
       {"inputSurfaceFrame",
@@ -544,8 +548,8 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
   if (sourceEvent) {
     all["eventType"] = std::to_string(sourceEvent->type);
     all["eventWindow"] = sourceEvent->window ? std::to_string(*sourceEvent->window) : "nil";
-    all["eventPhase"] = MousePassthrough::trackpadEventPhaseDescription(sourceEvent->phase);
-    all["momentumPhase"] = MousePassthrough::trackpadEventPhaseDescription(sourceEvent->momentumPhase);
+    all["eventPhase"] = trackpadEventPhaseDescription(sourceEvent->phase);
+    all["momentumPhase"] = trackpadEventPhaseDescription(sourceEvent->momentumPhase);
     all["hasPreciseDeltas"] = flag(sourceEvent->hasPreciseScrollingDeltas);
     all["rawDeltaX"] = two(sourceEvent->scrollingDeltaX);
     all["rawDeltaY"] = two(sourceEvent->scrollingDeltaY);
@@ -560,6 +564,19 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
   }
   for (const auto& [key, value] : details) all[key] = value;
   FrameDropDiagnostics::shared().recordLifecycle("easyTrackpadGesture", event, reason, std::move(all), severity);
+}
+
+std::string TrackpadSwipeToDrag::trackpadEventPhaseDescription(std::uint32_t phase) {
+  if (phase == 0) return "none";
+  static constexpr std::pair<std::uint32_t, const char*> names[] = {
+      {DesktopInputEvent::phaseMayBegin, "mayBegin"},     {DesktopInputEvent::phaseBegan, "began"},
+      {DesktopInputEvent::phaseStationary, "stationary"}, {DesktopInputEvent::phaseChanged, "changed"},
+      {DesktopInputEvent::phaseEnded, "ended"},           {DesktopInputEvent::phaseCancelled, "cancelled"},
+  };
+  std::string out;
+  for (const auto& [bit, name] : names)
+    if (phase & bit) out += (out.empty() ? "" : "|") + std::string(name);
+  return out.empty() ? F("unknown(%u)", phase) : out;
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QPointF>
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 namespace velmora {
 
 class HIDPointerOperations;
+class MousePassthroughState;
 
 // Trackpad swipe-to-drag: a horizontal two-finger swipe over the picture
 // becomes a one-finger drag on the phone, live or sent whole at the end.
@@ -30,10 +31,12 @@ class TrackpadSwipeToDrag {
   using OptionalMapping = std::optional<Mapping>;
   using Details = std::map<std::string, std::string>;
 
-  // passthroughEnabled: whether mouse passthrough is on, which a gesture needs.
+  // passthrough: whether mouse passthrough is on, which a gesture needs.
   TrackpadSwipeToDrag(const HIDInputContext& input, HIDPointerOperations& pointer,
-                      std::function<bool()> passthroughEnabled)
-      : in_(input), pointer_(pointer), passthroughEnabled_(std::move(passthroughEnabled)) {}
+                      const MousePassthroughState& passthrough)
+      : in_(input), pointer_(pointer), passthrough_(passthrough) {}
+  // "began|changed", as the log lines write an event's phase bits.
+  static std::string trackpadEventPhaseDescription(std::uint32_t phase);
 
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
@@ -65,6 +68,8 @@ class TrackpadSwipeToDrag {
   void markDelayedTrackpadSwipeReady(const DesktopInputEvent& event, const Mapping& mapping);
   void finishDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,
                                       const std::string& reason, bool cancelled);
+  void playDelayedTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping, bool right,
+                                    const std::string& accumulated);
   void rejectTrackpadSwipeToDrag(const DesktopInputEvent& event, const std::string& reason, bool fallbackWheel,
                                  const OptionalMapping& mapping, const Details& details);
   TrackpadSwipeAnchors trackpadSwipeAnchorPoints(TrackpadSwipeDragDirection direction);
@@ -79,7 +84,7 @@ class TrackpadSwipeToDrag {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  std::function<bool()> passthroughEnabled_;
+  const MousePassthroughState& passthrough_;
   bool trackpadSwipeToDragEnabled_ = false;
   std::string trackpadSwipeToDragMode_ = "live";
   Phase trackpadSwipeDragPhase_ = Phase::idle;

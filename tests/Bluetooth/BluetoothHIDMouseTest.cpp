@@ -104,7 +104,7 @@ TEST_F(HIDMouse, DropsAreLoggedSparselyAndTheNextAcceptedEventResumes) {
 }
 
 TEST(HIDMousePhases, TrackpadPhaseTexts) {
-  using C = MousePassthrough;
+  using C = TrackpadSwipeToDrag;
   EXPECT_EQ(C::trackpadEventPhaseDescription(0), "none");
   EXPECT_EQ(C::trackpadEventPhaseDescription(Event::phaseChanged | Event::phaseBegan), "began|changed");
   EXPECT_EQ(C::trackpadEventPhaseDescription(Event::phaseMayBegin | Event::phaseEnded), "mayBegin|ended");

@@ -47,10 +47,9 @@ class HIDPointer : public HIDLink {
   }
   // Pointer operations over this link whose desktop left button is `held`:
   // the link's own dispatcher holds it only while a real press lasts.
-  HIDPointerOperations pointerWithLeftButton(const bool& held) {
+  HIDPointerOperations pointerWithLeftButton(const DesktopMouseState& held) {
     auto& in = controller->input();
-    return HIDPointerOperations(in.context, in.transportMode, in.pointerReports, in.relativeMotion, *defaults,
-                                [&held] { return held; });
+    return HIDPointerOperations(in.context, in.transportMode, in.pointerReports, in.relativeMotion, *defaults, held);
   }
   // Reports that go out while the clock runs `ms` more milliseconds, in
   // 1 ms steps, stamped with the milliseconds since `start`.
@@ -127,7 +126,8 @@ TEST_F(HIDPointer, WholeDeltasGoOutInStepsOfAtMost127) {
   }
 
   // Past five events only the unusual cases are logged.
-  RelativePointerMotion seventhEvent(controller->input().context, controller->input().pointerReports, [] { return 7; });
+  const DesktopMouseState seventh{.eventCount = 7};
+  RelativePointerMotion seventhEvent(controller->input().context, controller->input().pointerReports, seventh);
   const auto before = count("[Pointer] relative delta sent");
   seventhEvent.sendRelativePointerDelta(0.4, 0.4, 0);
   seventhEvent.sendRelativePointerDelta(5, 0, 0);
@@ -244,16 +244,16 @@ TEST_F(HIDPointer, ScrollScalesBySensitivityAndInvertsTheSign) {
 
 TEST_F(HIDPointer, ArmedAbsoluteTapsKeepTheirDelaysOnTheClock) {
   absoluteTransport();
-  bool leftHeld = false;
+  DesktopMouseState leftHeld;
   auto pointer = pointerWithLeftButton(leftHeld);
   const QPointF p(100, 300);
   const Mapping m = mappingAt(p);
   // A click released 5 ms after the press: the press at the release, the
   // release 45 ms after it.
-  leftHeld = true;
+  leftHeld.leftPressedForSwipe = true;
   pointer.armAbsoluteTapDown(m, controller->input().surface.virtualPointerPoint(), "tap-armed");
   auto quick = run(5);
-  leftHeld = false;
+  leftHeld.leftPressedForSwipe = false;
   pointer.finishArmedAbsoluteTap(m, controller->input().surface.virtualPointerPoint(), "tap-confirmed");
   auto rest = run(60);
   quick.insert(quick.end(), rest.begin(), rest.end());
@@ -263,10 +263,10 @@ TEST_F(HIDPointer, ArmedAbsoluteTapsKeepTheirDelaysOnTheClock) {
   // Held 200 ms: the press 12 ms after the mouse went down, the release at
   // mouse-up.
   elapsed = 0;
-  leftHeld = true;
+  leftHeld.leftPressedForSwipe = true;
   pointer.armAbsoluteTapDown(m, controller->input().surface.virtualPointerPoint(), "tap-armed");
   auto held = run(200);
-  leftHeld = false;
+  leftHeld.leftPressedForSwipe = false;
   pointer.finishArmedAbsoluteTap(m, controller->input().surface.virtualPointerPoint(), "tap-confirmed");
   rest = run(5);
   held.insert(held.end(), rest.begin(), rest.end());
@@ -274,22 +274,22 @@ TEST_F(HIDPointer, ArmedAbsoluteTapsKeepTheirDelaysOnTheClock) {
 
   // A press let go before its 12 ms step: the step finds the button up.
   elapsed = 0;
-  leftHeld = true;
+  leftHeld.leftPressedForSwipe = true;
   pointer.armAbsoluteTapDown(std::nullopt, {50, 60}, "tap-armed");
-  leftHeld = false;
+  leftHeld.leftPressedForSwipe = false;
   EXPECT_EQ(run(20), (Timeline{{0, absoluteAt(0, {50, 60})}}));
 }
 
 TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
   absoluteTransport();
-  bool leftHeld = false;
+  DesktopMouseState leftHeld;
   auto pointer = pointerWithLeftButton(leftHeld);
   std::vector<Notification> observed;
   auto token = center.addObserver(NotificationName::easyAutomationInputObserved,
                                   [&](const Notification& n) { observed.push_back(n); });
   EasyAutomationRecorderActivity::shared().setActive(true);
   const Mapping down = mappingAt({100, 300}, {50, 150}), moved = mappingAt({110, 300}, {55, 150});
-  leftHeld = true;
+  leftHeld.leftPressedForSwipe = true;
   pointer.setPendingAbsolutePointerDownMapping(down);
   pointer.armAbsoluteTapDown(down, controller->input().surface.virtualPointerPoint(), "tap-armed");
   run(3);
@@ -312,7 +312,7 @@ TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
 
   // A second drag start while one runs is refused; a finish without a
   // button down sends nothing and still ends the drag.
-  leftHeld = false;
+  leftHeld.leftPressedForSwipe = false;
   pointer.beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
   pointer.startDragGestureIfNeeded(std::nullopt, "movement-both-buttons");
   EXPECT_EQ(sent(), (std::vector<Bytes8>{absoluteAt(1, {111, 300})}));  // at the virtual pointer

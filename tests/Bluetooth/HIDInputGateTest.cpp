@@ -11,6 +11,7 @@
 
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/HIDInputGate.h"
+#include "Bluetooth/HIDInputResets.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
@@ -33,6 +34,17 @@ struct Recorder final : HIDReportSink {
   int interruptWritesInFlight() const override { return 0; }
 };
 
+// The resets the gate asks for, kept in the same order.
+struct RecordedResets final : HIDInputResets {
+  explicit RecordedResets(Recorder& sink) : sink(sink) {}
+  Recorder& sink;
+  void sendAllPointerButtonsReleased(const std::string&) override {}
+  void clearLocalPointerState() override {}
+  void inputGateClosing() override { sink.steps.push_back("closing"); }
+  void forgetUserInput() override { sink.steps.push_back("forget"); }
+  void inputSurfaceRotationChanged(int, int) override {}
+};
+
 class HIDInputGateAlone : public ::testing::Test {
  protected:
   QObject owner;
@@ -42,14 +54,14 @@ class HIDInputGateAlone : public ::testing::Test {
   BluetoothHIDServices services{owner, main, time,
                                 [this](BluetoothLogCategory, const std::string& line) { log.push_back(line); }};
   Recorder sink;
-  HIDInputSurface surface{services, {}};
+  RecordedResets resets{sink};
+  DesktopMouseState mouse;
+  HIDInputSurface surface{services, mouse, resets, {}};
   bool absolute = false;
   HIDInputGate gate{
-      services,
-      sink,
-      surface,
-      {[this] { return absolute; }, [] { return true; }, [] { return std::size_t{1}; }, [] { return std::uint8_t{0}; },
-       [this] { sink.steps.push_back("closing"); }, [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};
+      services, sink,
+      surface,  mouse,
+      resets,   {[this] { return absolute; }, [] { return true; }, [] { return std::size_t{1}; }, [](const auto&) {}}};
 };
 
 TEST_F(HIDInputGateAlone, ClosingStopsWorkThenReleasesThenForgetsOnce) {
@@ -73,9 +85,9 @@ TEST_F(HIDInputGateAlone, ClosingStopsWorkThenReleasesThenForgetsOnce) {
     HIDInputGate fresh{services,
                        sink,
                        surface,
-                       {[&c] { return c.absolute; }, [] { return true; }, [] { return std::size_t{1}; },
-                        [] { return std::uint8_t{0}; }, [this] { sink.steps.push_back("closing"); },
-                        [this] { sink.steps.push_back("forget"); }, [](const auto&) {}}};
+                       mouse,
+                       resets,
+                       {[&c] { return c.absolute; }, [] { return true; }, [] { return std::size_t{1}; }, [](const auto&) {}}};
     sink.channel = c.channel;
     sink.steps.clear();
     fresh.setMirrorInputForwardingEnabled(true, "live");

@@ -64,20 +64,22 @@ void EasyModeModel::connectChangeSignals() {
   connect(&appState_, &AppState::activeVideoSourceChanged, this, signalled);
   connect(&appState_, &AppState::runningSourcesChanged, this, signalled);
   connect(&appState_, &AppState::lastVideoFallbackReasonChanged, this, signalled);
-  if (auto* p = services_.stream.get()) {
-    connect(p, &EasyBroadcastShellPort::changed, this, signalled);
-    connect(p, &EasyBroadcastShellPort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::broadcast, frame); });
-  }
-  if (auto* p = services_.airPlayStream.get()) {
-    connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
-    connect(p, &EasyAirPlayStreamPort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::airPlay, frame); });
-  }
-  if (auto* p = services_.iosScreenCapture.get()) {
-    connect(p, &EasyCableCapturePort::changed, this, signalled);
-    connect(p, &EasyCableCapturePort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::iosScreenCaptureUSB, frame); });
+  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, signalled);
+  if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
+  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, signalled);
+  // Each source's frames come straight from its manager. Frames arrive many
+  // times a second; only their appearing or vanishing is a change of what
+  // the page shows.
+  for (auto kind : easyVideoSourceKinds) {
+    auto* source = services_.videoSource(kind);
+    if (!source) continue;
+    auto present = std::make_shared<bool>(source->latestFrame().has_value());
+    source->connectChanges(this, [source, present] { *present = source->latestFrame().has_value(); });
+    source->connectFrames(this, [this, kind, source, present](const QImage& frame) {
+      bool now = source->latestFrame().has_value();
+      if (std::exchange(*present, now) != now) changes_.changeSignalled();
+      forwardFrame(kind, frame);
+    });
   }
   if (auto* p = services_.iosScreenCaptureMonitor.get())
     connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);

@@ -20,27 +20,14 @@ namespace velmora {
 
 namespace {
 
-// Frames arrive many times a second; only their appearing or vanishing is a
-// change of what the page shows.
-template <typename Port, typename Manager>
-void forwardFrames(Port* port, Manager* manager, bool& hadFrame) {
-  QObject::connect(manager, &Manager::framePublished, port, [port, manager, &hadFrame](const QImage& frame) {
-    bool has = manager->currentFrame().has_value();
-    if (has != hadFrame) {
-      hadFrame = has;
-      emit port->changed();
-    }
-    emit port->framePublished(frame);
-  });
-}
-
 class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  public:
   BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
     connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
-    forwardFrames(this, m_.get(), hadFrame_);
+  }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return m_->connectFrames(context, std::move(handler));
   }
   void stop() override { m_->stop(); }
   std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
@@ -60,24 +47,21 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  private:
   std::shared_ptr<BroadcastScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
 };
 
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
   AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
     auto* raw = m_.get();
     for (auto signal :
          {&AirPlayScreenStreamManager::isAdvertisingChanged, &AirPlayScreenStreamManager::isClientConnectedChanged,
           &AirPlayScreenStreamManager::statusMessageChanged, &AirPlayScreenStreamManager::streamHealthChanged,
           &AirPlayScreenStreamManager::currentPairingPINChanged, &AirPlayScreenStreamManager::lastFrameSizeChanged})
-      connect(raw, signal, this, [this] {
-        hadFrame_ = m_->currentFrame().has_value();
-        emit changed();
-      });
-    forwardFrames(this, raw, hadFrame_);
+      connect(raw, signal, this, [this] { emit changed(); });
+  }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return m_->connectFrames(context, std::move(handler));
   }
   void start() override { m_->start(); }
   void stop() override { m_->stop(); }
@@ -101,19 +85,16 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  private:
   std::shared_ptr<AirPlayScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
 };
 
 class CableCaptureAdapter final : public EasyCableCapturePort {
  public:
   CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
-    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
-      hadFrame_ = m_->currentFrame().has_value();
-      emit changed();
-    });
-    forwardFrames(this, m_.get(), hadFrame_);
+    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
+  }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return m_->connectFrames(context, std::move(handler));
   }
   void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
                     bool isRetry) override {
@@ -143,7 +124,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
  private:
   std::shared_ptr<IOSScreenCaptureManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
 };
 
 class CableDeviceMonitorAdapter final : public EasyCableDeviceMonitorPort {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,10 @@ class BroadcastScreenStreamManager;
 // manager has (its place in AppState for the menu-bar preview and the
 // diagnostics, the cable's sample buffers) they offer without handing out
 // the manager.
+
+// The page's video sources, in the order their frames and changes are wired.
+inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
+                                                 VelmoraVideoSourceKind::iosScreenCaptureUSB};
 
 // A port's place in AppState: stand-ins have no manager and clear the place
 // when they publish.

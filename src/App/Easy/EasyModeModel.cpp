@@ -64,20 +64,24 @@ void EasyModeModel::connectChangeSignals() {
   connect(&appState_, &AppState::activeVideoSourceChanged, this, signalled);
   connect(&appState_, &AppState::runningSourcesChanged, this, signalled);
   connect(&appState_, &AppState::lastVideoFallbackReasonChanged, this, signalled);
-  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, signalled);
-  if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
-  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, signalled);
-  // Each source's frames come straight from its manager. Frames arrive many
-  // times a second; only their appearing or vanishing is a change of what
-  // the page shows.
+  // Frames arrive many times a second; only their appearing or vanishing
+  // is a change of what the page shows. Any other change of a video port
+  // may have taken its frame too.
+  auto sourceChanged = [this] {
+    for (auto& [kind, present] : framePresent_) present = services_.videoSource(kind)->latestFrame().has_value();
+    changes_.changeSignalled();
+  };
+  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, sourceChanged);
+  if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, sourceChanged);
+  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, sourceChanged);
+  // Each source's frames come straight from the source.
   for (auto kind : easyVideoSourceKinds) {
     auto* source = services_.videoSource(kind);
     if (!source) continue;
-    auto present = std::make_shared<bool>(source->latestFrame().has_value());
-    source->connectChanges(this, [source, present] { *present = source->latestFrame().has_value(); });
-    source->connectFrames(this, [this, kind, source, present](const QImage& frame) {
-      bool now = source->latestFrame().has_value();
-      if (std::exchange(*present, now) != now) changes_.changeSignalled();
+    framePresent_[kind] = source->latestFrame().has_value();
+    source->connectFrames(this, [this, kind, source](const QImage& frame) {
+      bool present = source->latestFrame().has_value();
+      if (std::exchange(framePresent_[kind], present) != present) changes_.changeSignalled();
       forwardFrame(kind, frame);
     });
   }

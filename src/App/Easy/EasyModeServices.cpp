@@ -26,9 +26,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
       : m_(std::move(m)), running_(std::move(running)) {
     connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
   }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return m_->connectFrames(context, std::move(handler));
-  }
+  VideoSource& video() override { return *m_; }
   void stop() override { m_->stop(); }
   std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
@@ -60,9 +58,7 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
           &AirPlayScreenStreamManager::currentPairingPINChanged, &AirPlayScreenStreamManager::lastFrameSizeChanged})
       connect(raw, signal, this, [this] { emit changed(); });
   }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return m_->connectFrames(context, std::move(handler));
-  }
+  VideoSource& video() override { return *m_; }
   void start() override { m_->start(); }
   void stop() override { m_->stop(); }
   void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
@@ -93,9 +89,7 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
       : m_(std::move(m)), running_(std::move(running)) {
     connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
   }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return m_->connectFrames(context, std::move(handler));
-  }
+  VideoSource& video() override { return *m_; }
   void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
                     bool isRetry) override {
     m_->startCapture(descriptor, trigger, isRetry);
@@ -117,7 +111,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
                               std::move(handler), Qt::DirectConnection);
     };
   }
-  std::optional<TimePoint> lastFrameAt() const override { return m_->lastFrameAt(); }
   void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
   bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
@@ -241,53 +234,26 @@ class AutomationReplayAdapter final : public EasyAutomationReplayPort {
 
 }  // namespace
 
-// ---- The video ports as video sources ---------------------------------------
+void EasyVideoSourcePort::publishIn(AppState&) const {}
+void EasyVideoSourcePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
 
-QMetaObject::Connection EasyBroadcastShellPort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyBroadcastShellPort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyBroadcastShellPort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyBroadcastShellPort::changed, context, std::move(handler));
-}
-std::optional<VideoSourceOrientation> EasyBroadcastShellPort::videoOrientation() const {
-  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
-}
-void EasyBroadcastShellPort::publishIn(AppState&) const {}
-void EasyBroadcastShellPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-QMetaObject::Connection EasyAirPlayStreamPort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyAirPlayStreamPort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyAirPlayStreamPort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyAirPlayStreamPort::changed, context, std::move(handler));
-}
-VideoSourceHealth EasyAirPlayStreamPort::videoHealth() const { return videoSourceHealth(streamHealth()); }
-std::optional<VideoSourceOrientation> EasyAirPlayStreamPort::videoOrientation() const {
-  auto frame = currentFrame();
-  return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
-}
-void EasyAirPlayStreamPort::publishIn(AppState&) const {}
-void EasyAirPlayStreamPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-QMetaObject::Connection EasyCableCapturePort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyCableCapturePort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyCableCapturePort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyCableCapturePort::changed, context, std::move(handler));
-}
-std::optional<VideoSourceOrientation> EasyCableCapturePort::videoOrientation() const {
-  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
-}
-void EasyCableCapturePort::publishIn(AppState&) const {}
-void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
+std::shared_ptr<EasyVideoSourcePort> EasyModeServices::sharedSourcePort(VelmoraVideoSourceKind kind) const {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return stream;
     case VelmoraVideoSourceKind::airPlay: return airPlayStream;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
+}
+
+VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
+  auto* port = sourcePort(kind);
+  return port ? &port->video() : nullptr;
+}
+
+std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
+  auto port = sharedSourcePort(kind);
+  return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr;
 }
 
 EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,

@@ -44,30 +44,33 @@ class BroadcastScreenStreamManager;
 // What Easy mode reaches of the managers around it: only the members it
 // uses, so that its model runs over stand-ins in tests. Every port is main
 // thread only and announces any change of what it reports through
-// `changed()`; frames go out through `framePublished`. The three video ports
-// are the page's video sources: their VideoSource side is made of the
-// port's own members, so a stand-in needs nothing more. What only the real
-// manager has (its place in AppState for the menu-bar preview and the
-// diagnostics, the cable's sample buffers) they offer without handing out
-// the manager.
+// `changed()`. The three video ports stand beside the page's video sources:
+// the source itself, frames and health, is `video()` (the manager, or a
+// stand-in's own), and the port adds what only Easy asks of it, typed. What
+// only the real manager has (its place in AppState for the menu-bar preview
+// and the diagnostics, the cable's sample buffers) they offer without
+// handing out the manager.
 
 // The page's video sources, in the order their frames and changes are wired.
 inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
                                                  VelmoraVideoSourceKind::iosScreenCaptureUSB};
 
-// A port's place in AppState: stand-ins have no manager and clear the place
-// when they publish.
-class EasyPublishedSource {
+// The Easy-only extension of one of the page's video sources: the source
+// itself, and its place in AppState (stand-ins have no manager and clear the
+// place when they publish).
+class EasyVideoSourcePort {
  public:
-  virtual ~EasyPublishedSource() = default;
-  virtual void publishIn(AppState& appState) const = 0;
+  virtual ~EasyVideoSourcePort() = default;
+  // The source: the manager, or a stand-in.
+  virtual VideoSource& video() = 0;
+  virtual void publishIn(AppState& appState) const;
   // AppState still holds this port's manager.
   virtual bool isPublishedIn(const AppState&) const { return false; }
-  virtual void withdrawFrom(AppState& appState) const = 0;
+  virtual void withdrawFrom(AppState& appState) const;
 };
 
 // The older phone-broadcast receiver shell.
-class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   using Date = std::chrono::system_clock::time_point;
@@ -80,28 +83,14 @@ class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPu
   virtual std::optional<Date> lastFrameReceivedAt() const = 0;
   virtual std::optional<BroadcastControlEvent> lastBroadcastEvent() const = 0;
   virtual std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // Drops the frame and sends an empty one on `framePublished`.
+  // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
-
-  // VideoSource: the shell is never started, only stopped.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
-  void startVideo(const std::string&) override {}
-  void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }  // its frame times are wall-clock
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
-  void framePublished(const QImage& frame);
 };
 
 // The AirPlay receiver session of one Easy page.
-class EasyAirPlayStreamPort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   virtual void start() = 0;
@@ -117,28 +106,14 @@ class EasyAirPlayStreamPort : public QObject, public VideoSource, public EasyPub
   virtual std::string statusMessage() const = 0;
   virtual std::optional<TimePoint> lastFrameReceivedAt() const = 0;
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
-  // Drops the frame and sends an empty one on `framePublished`.
+  // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
-
-  // VideoSource.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
-  void startVideo(const std::string&) override { start(); }
-  void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override;
-  std::optional<TimePoint> lastFrameAt() const override { return lastFrameReceivedAt(); }
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
-  void framePublished(const QImage& frame);
 };
 
 // The cable capture manager of one Easy page.
-class EasyCableCapturePort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
@@ -154,22 +129,8 @@ class EasyCableCapturePort : public QObject, public VideoSource, public EasyPubl
   using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
   using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
   virtual SamplePublisher sampleBufferPublisher() const { return {}; }
-
-  // VideoSource: a capture starts only with the device the Cable card picks.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
-  void startVideo(const std::string&) override {}
-  void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
-  void framePublished(const QImage& frame);
 };
 
 // The cable capture device monitor of one Easy page.
@@ -271,8 +232,11 @@ struct EasyModeServices {
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
 
-  // The port of a video source kind; none for the classic path's kinds or a missing port.
-  VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }
+  // The page's source of a video source kind; none for the classic path's kinds or a missing port.
+  EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }
+  std::shared_ptr<EasyVideoSourcePort> sharedSourcePort(VelmoraVideoSourceKind kind) const;
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
+  // The same, holding its port (and so its manager) alive.
   std::shared_ptr<VideoSource> sharedVideoSource(VelmoraVideoSourceKind kind) const;
 
   // Every port is there: what the page's start-up, clean-up and watches drive.

@@ -69,9 +69,16 @@ void EasyVideoSourceCoordinator::setActiveSource(Source source) {
 
 std::string EasyVideoSourceCoordinator::activeSourceName() const { return toString(appState_.activeVideoSource()); }
 
-std::string EasyVideoSourceCoordinator::healthDetail(Source source) const {
+VideoSourceHealth EasyVideoSourceCoordinator::health(Source source) const {
   const VideoSource* video = services_.videoSource(source);
-  return video ? video->videoHealth().detail : std::string();
+  return video ? video->videoHealth() : VideoSourceHealth{};
+}
+
+std::string EasyVideoSourceCoordinator::healthDetail(Source source) const { return health(source).detail; }
+
+void EasyVideoSourceCoordinator::selectAirPlay() {
+  setActiveSource(Source::airPlay);
+  services_.airPlayStream->publishIn(appState_);
 }
 
 // ---- Source selection -------------------------------------------------------
@@ -116,11 +123,11 @@ void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
     setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
     log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
-             stream.streamHealth().diagnosticDescription());
+             healthDetail(Source::broadcast));
     return;
   }
   log.info("[EasyVideoCards] Broadcast card selected branch=start-listener health=%{public}s listening=%{bool}d",
-           stream.streamHealth().diagnosticDescription(), stream.isListening());
+           healthDetail(Source::broadcast), stream.isListening());
   startAirPlayReceiver("Broadcast card", true);
 }
 
@@ -135,14 +142,13 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected");
     log.info("[EasyVideoCards] AirPlay card selected branch=advertise-only health=%{public}s advertising=%{bool}d",
-             airPlay.streamHealth().diagnosticDescription(), airPlay.isAdvertising());
+             healthDetail(Source::airPlay), airPlay.isAdvertising());
     return;
   }
-  setActiveSource(Source::airPlay);
-  services_.airPlayStream->publishIn(appState_);
+  selectAirPlay();
   log.info("[EasyVideoCards] AirPlay card selected branch=show-or-pair health=%{public}s framePresent=%{bool}d "
            "pinVisible=%{bool}d",
-           airPlay.streamHealth().diagnosticDescription(), framePresent, pinVisible);
+           healthDetail(Source::airPlay), framePresent, pinVisible);
   if (framePresent) {
     if (panels_.dismissConnectionTutorialIfNeeded)
       panels_.dismissConnectionTutorialIfNeeded("AirPlay card selected with existing frame");
@@ -157,7 +163,7 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
       source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.isAdvertising(),
-      airPlay.isClientConnected(), airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(),
+      airPlay.isClientConnected(), airPlay.currentFrame().has_value(), healthDetail(Source::airPlay),
       airPlay.statusMessage());
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
   services_.airPlayStream->publishIn(appState_);
@@ -222,10 +228,7 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
                                  "selectAsActiveSource=%{bool}d",
                                  trigger, selectAsActiveSource);
   services_.stream->stop();
-  if (selectAsActiveSource) {
-    setActiveSource(Source::airPlay);
-    services_.airPlayStream->publishIn(appState_);
-  }
+  if (selectAsActiveSource) selectAirPlay();
   services_.airPlayStream->start();
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
@@ -235,7 +238,8 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
 void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::string& trigger) {
   auto& airPlay = *services_.airPlayStream;
   const auto& log = VelmoraLogger::easyMode();
-  auto health = airPlay.streamHealth().diagnosticDescription();
+  const auto airPlayHealth = this->health(Source::airPlay);
+  const auto& health = airPlayHealth.detail;
   if (model_.state().isUSBNativeIsolationActive) {
     VelmoraLogger::iosScreenCapture().info(
         "[EasyUSBIsolation] AirPlay ensure skipped trigger=%{public}s reason=usb-native-isolation-active "
@@ -261,7 +265,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
   // A receiver that fails to advertise (no mDNS daemon) reports it at once;
   // asking again at once would spin, so failed retries wait their turn.
   const TimePoint now = model_.mainQueue().now();
-  if (airPlay.streamHealth().kind == AirPlayStreamHealth::Kind::failed && lastAdvertisingRequest_ &&
+  if (airPlayHealth.kind == VideoSourceHealth::Kind::failed && lastAdvertisingRequest_ &&
       now - *lastAdvertisingRequest_ < advertisingRetryInterval) {
     if (!advertisingRetryPending_) {
       advertisingRetryPending_ = true;
@@ -284,7 +288,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
 
 void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool to) {
   auto& airPlay = *services_.airPlayStream;
-  auto health = airPlay.streamHealth().diagnosticDescription();
+  auto health = healthDetail(Source::airPlay);
   auto active = activeSourceName();
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
@@ -337,7 +341,7 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
            stream.currentFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(), selected.logSummary());
+           airPlay.currentFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
   log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
@@ -347,8 +351,7 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
   stream.stop();
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
-           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.streamHealth().diagnosticDescription());
+           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), healthDetail(Source::airPlay));
   airPlay.stop();
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
@@ -390,17 +393,18 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   auto& airPlay = *services_.airPlayStream;
   double elapsed = std::chrono::duration<double>(model_.mainQueue().now() - task->start).count();
   auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
-  auto shellHealth = stream.streamHealth();
-  auto airPlayHealth = airPlay.streamHealth();
+  auto shellHealth = health(Source::broadcast);
+  auto airPlayHealth = health(Source::airPlay);
+  // A source that cannot run at all is as quiet as an idle one.
   bool broadcastReady =
-      !stream.isListening() && !stream.isClientConnected() && shellHealth.kind == BroadcastStreamHealth::Kind::idle;
+      !stream.isListening() && !stream.isClientConnected() &&
+      (shellHealth.kind == VideoSourceHealth::Kind::idle || shellHealth.kind == VideoSourceHealth::Kind::unavailable);
   bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
-                      airPlayHealth.kind == AirPlayKind::idle;
+                      airPlayHealth.kind == VideoSourceHealth::Kind::idle;
   if (broadcastReady && airPlayReady) {
     log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
              "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-             task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
-             airPlayHealth.diagnosticDescription());
+             task->trigger, elapsedText, broadcastReady, shellHealth.detail, airPlayReady, airPlayHealth.detail);
     finishIsolationWait(task, true);
     return;
   }
@@ -410,15 +414,14 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
               "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
               task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
-              shellHealth.diagnosticDescription(), airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
-              airPlay.currentFrame().has_value(), airPlayHealth.diagnosticDescription());
+              shellHealth.detail, airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
+              airPlay.currentFrame().has_value(), airPlayHealth.detail);
     finishIsolationWait(task, false);
     return;
   }
   log.debug("[EasyUSBIsolation] waiting for readiness trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
             "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-            task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
-            airPlayHealth.diagnosticDescription());
+            task->trigger, elapsedText, broadcastReady, shellHealth.detail, airPlayReady, airPlayHealth.detail);
   QPointer<EasyVideoSourceCoordinator> self(this);
   std::weak_ptr<IsolationTask> weakTask = task;
   task->pause = model_.mainQueue().asyncAfter(std::chrono::milliseconds(readinessPollMilliseconds), [self, weakTask] {
@@ -545,8 +548,8 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   auto& airPlay = *services_.airPlayStream;
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Cable card selected");
   monitor.refreshDevices("EasyMode USB card");
-  auto health = capture.streamHealth();
-  auto description = health.diagnosticDescription();
+  auto health = this->health(Source::iosScreenCaptureUSB);
+  const auto& description = health.detail;
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
              "broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
@@ -554,7 +557,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
     return;
   }
   bool hasFrame = capture.currentFrame().has_value();
-  if (health.kind == CableKind::live && hasFrame) {
+  if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
     services_.iosScreenCapture->publishIn(appState_);
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
@@ -562,7 +565,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   }
   if (hasFrame)
     log.info("[EasyVideoCards] USB card selected branch=retry-with-retained-frame health=%{public}s", description);
-  if (health.kind == CableKind::starting) {
+  if (health.kind == VideoSourceHealth::Kind::starting) {
     log.info("[EasyVideoCards] USB card selected branch=already-starting health=%{public}s", description);
     return;
   }
@@ -660,7 +663,7 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   reason += "; broadcastHealth=" + healthDetail(Source::broadcast);
   reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
   reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
-  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
+  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->currentFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
   reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "AirPlay/AirPlayVideoSourceHealth.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeServices.h"
+#include "support/StandInFrames.h"
 
 namespace velmora::test {
 
-class FakeBroadcastShell final : public EasyBroadcastShellPort {
+class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSource {
  public:
   std::optional<QImage> frame;
   BroadcastStreamHealth health;
@@ -42,9 +44,30 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
     health = std::move(h);
     emit changed();
   }
+
+  // The source, from the members above: the shell is never started, only stopped.
+  VideoSource& video() override { return *this; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeBroadcastShell::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override { return std::nullopt; }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
-class FakeAirPlayStream final : public EasyAirPlayStreamPort {
+class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource {
  public:
   AirPlayStreamHealth health;
   bool advertising = false, clientConnected = false;
@@ -89,9 +112,32 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
     frame = f;
     emit framePublished(f);
   }
+
+  // The source, from the members above.
+  VideoSource& video() override { return *this; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
+  void startVideo(const std::string&) override { start(); }
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeAirPlayStream::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return receivedAt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override {
+    return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
+  }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
-class FakeCableCapture final : public EasyCableCapturePort {
+class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
  public:
   IOSScreenCaptureHealth health;
   std::optional<QImage> frame;
@@ -116,6 +162,29 @@ class FakeCableCapture final : public EasyCableCapturePort {
     health = std::move(h);
     emit changed();
   }
+
+  // The source, from the members above: a capture starts only with the device the Cable card picks.
+  VideoSource& video() override { return *this; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeCableCapture::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override {
+    return VideoSourceOrientation::ofSnapshot(orientation);
+  }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
 class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {

@@ -1,1 +1,3 @@
 #include "support/StandInFrames.h"
+
+#include "moc_StandInFrames.cpp"

@@ -312,7 +312,7 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
         return self ? self->makeAgentEndpointStatusSnapshot(true) : EasyAgentStatusSnapshot{};
       },
       [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
-      [self](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
+      [self](EasyAgentEndpointCommand command, EasyAgentEndpointPort::CommandCompletion done) {
         HIDCommandPort* hid = self ? self->model_.services().bluetoothHIDPanel->commands() : nullptr;
         if (!hid) {
           done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Agent/EasyAgentEndpointServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayVideoSourceHealth.h"
 #include "App/AppState.h"
@@ -119,24 +120,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
   std::shared_ptr<const RunningSources> running_;
 };
 
-class CableDeviceMonitorAdapter final : public EasyCableDeviceMonitorPort {
- public:
-  explicit CableDeviceMonitorAdapter(std::shared_ptr<IOSScreenCaptureDeviceMonitor> m) : m_(std::move(m)) {
-    for (auto signal :
-         {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged,
-          &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged, &IOSScreenCaptureDeviceMonitor::availabilityChanged,
-          &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
-      connect(m_.get(), signal, this, [this] { emit changed(); });
-  }
-  void refreshDevices(const std::string& trigger) override { m_->refreshDevices(trigger); }
-  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return m_->selectedDevice(); }
-  IOSScreenCaptureAvailability availability() const override { return m_->availability(); }
-  std::string diagnosticReason() const override { return m_->diagnosticReason(); }
-
- private:
-  std::shared_ptr<IOSScreenCaptureDeviceMonitor> m_;
-};
-
 class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
  public:
   explicit BluetoothHIDPanelAdapter(BluetoothHIDPanelController* c) : c_(c) {
@@ -167,69 +150,6 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
 
  private:
   BluetoothHIDPanelController* c_;
-};
-
-class AgentEndpointAdapter final : public EasyAgentEndpointPort {
- public:
-  explicit AgentEndpointAdapter(std::shared_ptr<EasyAgentEndpointServer> s) : s_(std::move(s)) {
-    connect(s_.get(), &EasyAgentEndpointServer::stateChanged, this, [this] { emit changed(); });
-  }
-  void start(std::uint16_t port, StatusProvider status, FrameProvider frame, CommandHandler command) override {
-    s_->start(port, std::move(status), std::move(frame), std::move(command));
-  }
-  void stop(const std::string& reason) override { s_->stop(reason); }
-  bool isListening() const override { return s_->isListening(); }
-  std::string badgeText() const override { return s_->badgeText(); }
-  std::string accessToken() const override { return s_->accessToken(); }
-
- private:
-  std::shared_ptr<EasyAgentEndpointServer> s_;
-};
-
-class AutomationRecorderAdapter final : public EasyAutomationRecorderPort {
- public:
-  explicit AutomationRecorderAdapter(std::shared_ptr<EasyAutomationRecorder> r) : r_(std::move(r)) {
-    connect(r_.get(), &EasyAutomationRecorder::changed, this, [this] { emit changed(); });
-  }
-  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-             const std::string& reason) override {
-    r_->start(frame, status, reason);
-  }
-  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-            const std::string& reason) override {
-    r_->stop(frame, status, reason);
-  }
-  void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
-                               const EasyAgentStatusSnapshot& status) override {
-    r_->recordInputNotification(notification, frame, status);
-  }
-  bool isRecording() const override { return r_->isRecording(); }
-  std::int64_t eventCount() const override { return r_->eventCount(); }
-  std::optional<std::filesystem::path> lastSavedURL() const override { return r_->lastSavedURL(); }
-  std::string statusText() const override { return r_->statusText(); }
-
- private:
-  std::shared_ptr<EasyAutomationRecorder> r_;
-};
-
-class AutomationReplayAdapter final : public EasyAutomationReplayPort {
- public:
-  explicit AutomationReplayAdapter(std::shared_ptr<EasyAutomationReplayEngine> e) : e_(std::move(e)) {
-    connect(e_.get(), &EasyAutomationReplayEngine::changed, this, [this] { emit changed(); });
-  }
-  void refreshSessions(const std::string& reason) override { e_->refreshSessions(reason); }
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) override {
-    e_->play(session, loop, bluetoothHIDPanel);
-  }
-  void stop(const std::string& reason) override { e_->stop(reason); }
-  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return e_->sessions(); }
-  bool isReplaying() const override { return e_->isReplaying(); }
-  bool isLooping() const override { return e_->isLooping(); }
-  std::int64_t eventIndex() const override { return e_->eventIndex(); }
-  std::int64_t eventCount() const override { return e_->eventCount(); }
-
- private:
-  std::shared_ptr<EasyAutomationReplayEngine> e_;
 };
 
 }  // namespace
@@ -267,13 +187,12 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
   if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
-  if (monitor) services.iosScreenCaptureMonitor = std::make_shared<CableDeviceMonitorAdapter>(std::move(monitor));
+  services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel)
     services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
-  if (shared.agentEndpointServer)
-    services.agentEndpointServer = std::make_shared<AgentEndpointAdapter>(shared.agentEndpointServer);
-  if (recorder) services.automationRecorder = std::make_shared<AutomationRecorderAdapter>(std::move(recorder));
-  if (replay) services.automationReplayEngine = std::make_shared<AutomationReplayAdapter>(std::move(replay));
+  services.agentEndpointServer = shared.agentEndpointServer;
+  services.automationRecorder = std::move(recorder);
+  services.automationReplayEngine = std::move(replay);
   return services;
 }
 

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Agent/EasyAgentEndpointServer.h"
+#include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
 #include "AirPlay/AirPlayStreamHealth.h"
-#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Automation/EasyAutomationPorts.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/HIDPointerPreferences.h"
+#include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/BroadcastStreamHealth.h"
@@ -30,6 +31,7 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class EasyAgentEndpointServer;
 class AppState;
 class BluetoothHIDPanelController;
 class HIDCommandPort;
@@ -133,18 +135,6 @@ class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
   void changed();
 };
 
-// The cable capture device monitor of one Easy page.
-class EasyCableDeviceMonitorPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void refreshDevices(const std::string& trigger) = 0;
-  virtual std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const = 0;
-  virtual IOSScreenCaptureAvailability availability() const = 0;
-  virtual std::string diagnosticReason() const = 0;
- signals:
-  void changed();
-};
-
 // The process-wide Bluetooth HID controller.
 class EasyBluetoothHIDPanelPort : public QObject {
   Q_OBJECT
@@ -162,60 +152,6 @@ class EasyBluetoothHIDPanelPort : public QObject {
   // toolbar, the agent and the replay; none in tests.
   virtual HIDDesktopInputPort* desktopInput() const { return nullptr; }
   virtual HIDCommandPort* commands() const { return nullptr; }
- signals:
-  void changed();
-};
-
-// The process-wide agent endpoint server.
-class EasyAgentEndpointPort : public QObject {
-  Q_OBJECT
- public:
-  using StatusProvider = EasyAgentEndpointServer::StatusProvider;
-  using FrameProvider = EasyAgentEndpointServer::FrameProvider;
-  using CommandHandler = EasyAgentEndpointServer::CommandHandler;
-  virtual void start(std::uint16_t port, StatusProvider statusProvider, FrameProvider frameProvider,
-                     CommandHandler commandHandler) = 0;
-  virtual void stop(const std::string& reason) = 0;
-  virtual bool isListening() const = 0;
-  virtual std::string badgeText() const = 0;
-  // The bearer token; never logged or shown.
-  virtual std::string accessToken() const = 0;
- signals:
-  void changed();
-};
-
-// The page's automation recorder.
-class EasyAutomationRecorderPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-                     const std::string& reason) = 0;
-  virtual void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-                    const std::string& reason) = 0;
-  virtual void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
-                                       const EasyAgentStatusSnapshot& status) = 0;
-  virtual bool isRecording() const = 0;
-  virtual std::int64_t eventCount() const = 0;
-  virtual std::optional<std::filesystem::path> lastSavedURL() const = 0;
-  // "Saved", "Save failed", or how a recording that stopped on its own ended.
-  virtual std::string statusText() const { return {}; }
- signals:
-  void changed();
-};
-
-// The page's automation replay engine.
-class EasyAutomationReplayPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void refreshSessions(const std::string& reason) = 0;
-  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop,
-                    HIDCommandPort* bluetoothHIDPanel) = 0;
-  virtual void stop(const std::string& reason) = 0;
-  virtual std::vector<EasyAutomationReplaySessionSummary> sessions() const = 0;
-  virtual bool isReplaying() const = 0;
-  virtual bool isLooping() const = 0;
-  virtual std::int64_t eventIndex() const = 0;
-  virtual std::int64_t eventCount() const = 0;
  signals:
   void changed();
 };

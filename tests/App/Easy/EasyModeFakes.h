@@ -195,9 +195,9 @@ class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {
   std::vector<std::string> refreshTriggers;
 
   void refreshDevices(const std::string& trigger) override { refreshTriggers.push_back(trigger); }
-  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return selected; }
-  IOSScreenCaptureAvailability availability() const override { return available; }
-  std::string diagnosticReason() const override { return reason; }
+  const std::optional<IOSScreenCaptureDeviceDescriptor>& selectedDevice() const override { return selected; }
+  const IOSScreenCaptureAvailability& availability() const override { return available; }
+  const std::string& diagnosticReason() const override { return reason; }
 };
 
 class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
@@ -244,8 +244,8 @@ class FakeAgentEndpoint final : public EasyAgentEndpointPort {
   }
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
   bool isListening() const override { return listening; }
-  std::string badgeText() const override { return badge; }
-  std::string accessToken() const override { return token; }
+  const std::string& badgeText() const override { return badge; }
+  const std::string& accessToken() const override { return token; }
   std::string token = "fake-agent-token";
 };
 
@@ -268,8 +268,8 @@ class FakeAutomationRecorder final : public EasyAutomationRecorderPort {
   }
   bool isRecording() const override { return recording; }
   std::int64_t eventCount() const override { return events; }
-  std::optional<std::filesystem::path> lastSavedURL() const override { return saved; }
-  std::string statusText() const override { return status; }
+  const std::optional<std::filesystem::path>& lastSavedURL() const override { return saved; }
+  const std::string& statusText() const override { return status; }
   std::string status = "Ready";
 };
 
@@ -285,7 +285,7 @@ class FakeAutomationReplay final : public EasyAutomationReplayPort {
     calls.push_back("play " + session.id + (loop ? " loop" : ""));
   }
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
-  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return list; }
+  const std::vector<EasyAutomationReplaySessionSummary>& sessions() const override { return list; }
   bool isReplaying() const override { return replaying; }
   bool isLooping() const override { return looping; }
   std::int64_t eventIndex() const override { return index; }

@@ -142,8 +142,8 @@ bool EasyModeModel::easyMirrorUsesLightBacking() const {
 
 bool EasyModeModel::airPlayVideoIdleOverlayVisible() const {
   const auto& airPlay = services_.airPlayStream;
-  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay && airPlay->currentFrame() &&
-         airPlay->streamHealth().kind == AirPlayKind::videoIdle;
+  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay &&
+         airPlay->video().latestFrame() && airPlay->streamHealth().kind == AirPlayKind::videoIdle;
 }
 
 std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
@@ -151,7 +151,7 @@ std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
   if (!airPlay) return std::nullopt;
   auto health = airPlay->streamHealth();
   if (health.kind != AirPlayKind::videoIdle) return std::nullopt;
-  if (auto at = airPlay->lastFrameReceivedAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
+  if (auto at = airPlay->video().lastFrameAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
   return health.lastFrameAge;
 }
 

@@ -27,9 +27,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
       : m_(std::move(m)), running_(std::move(running)) {
     connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
   }
-  VideoSource& video() override { return *m_; }
-  void stop() override { m_->stop(); }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
+  VideoSource& video() const override { return *m_; }
   BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
   bool isListening() const override { return m_->isListening(); }
   bool isClientConnected() const override { return m_->isClientConnected(); }
@@ -59,9 +57,7 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
           &AirPlayScreenStreamManager::currentPairingPINChanged, &AirPlayScreenStreamManager::lastFrameSizeChanged})
       connect(raw, signal, this, [this] { emit changed(); });
   }
-  VideoSource& video() override { return *m_; }
-  void start() override { m_->start(); }
-  void stop() override { m_->stop(); }
+  VideoSource& video() const override { return *m_; }
   void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
   void refreshAdvertisement(const std::string& source) override { m_->refreshAdvertisement(source); }
   void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
@@ -71,9 +67,7 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   bool isAdvertising() const override { return m_->isAdvertising(); }
   bool isClientConnected() const override { return m_->isClientConnected(); }
   std::optional<std::string> currentPairingPIN() const override { return m_->currentPairingPIN(); }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   std::string statusMessage() const override { return m_->statusMessage(); }
-  std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
   void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
@@ -90,7 +84,7 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
       : m_(std::move(m)), running_(std::move(running)) {
     connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
   }
-  VideoSource& video() override { return *m_; }
+  VideoSource& video() const override { return *m_; }
   void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
                     bool isRetry) override {
     m_->startCapture(descriptor, trigger, isRetry);
@@ -100,7 +94,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
     m_->onStreamFailed = std::move(handler);
   }
   IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   bool isCapturing() const override { return m_->isCapturing(); }
   std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();

@@ -64,7 +64,7 @@ class EasyVideoSourcePort {
  public:
   virtual ~EasyVideoSourcePort() = default;
   // The source: the manager, or a stand-in.
-  virtual VideoSource& video() = 0;
+  virtual VideoSource& video() const = 0;
   virtual void publishIn(AppState& appState) const;
   // AppState still holds this port's manager.
   virtual bool isPublishedIn(const AppState&) const { return false; }
@@ -76,8 +76,6 @@ class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   using Date = std::chrono::system_clock::time_point;
-  virtual void stop() = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual BroadcastStreamHealth streamHealth() const = 0;
   virtual bool isListening() const = 0;
   virtual bool isClientConnected() const = 0;
@@ -95,8 +93,6 @@ class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
 class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
-  virtual void start() = 0;
-  virtual void stop() = 0;
   virtual void ensureAdvertising(const std::string& source) = 0;
   virtual void refreshAdvertisement(const std::string& source) = 0;
   virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
@@ -104,9 +100,7 @@ class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   virtual bool isAdvertising() const = 0;
   virtual bool isClientConnected() const = 0;
   virtual std::optional<std::string> currentPairingPIN() const = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual std::string statusMessage() const = 0;
-  virtual std::optional<TimePoint> lastFrameReceivedAt() const = 0;
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
   // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
@@ -124,7 +118,6 @@ class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
   // Called on the main thread with the failure's reason; empty removes it.
   virtual void setOnStreamFailed(std::function<void(const std::string&)> handler) = 0;
   virtual IOSScreenCaptureHealth streamHealth() const = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual bool isCapturing() const = 0;
   virtual std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // The capture's sample buffers, taken on its video queue; none from a stand-in.

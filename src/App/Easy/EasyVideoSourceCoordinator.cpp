@@ -119,7 +119,7 @@ void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Broadcast card selected");
   endUSBNativeIsolation("Broadcast card selected", true);
   const auto& log = VelmoraLogger::easyMode();
-  if (stream.currentFrame()) {
+  if (stream.video().latestFrame()) {
     setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
     log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
@@ -135,7 +135,7 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
   auto& airPlay = *services_.airPlayStream;
   endUSBNativeIsolation("AirPlay card selected", false);
   ensureAirPlayAdvertisingIfNeeded("AirPlay card");
-  bool framePresent = airPlay.currentFrame().has_value();
+  bool framePresent = airPlay.video().latestFrame().has_value();
   bool pinVisible = airPlay.currentPairingPIN().has_value();
   const auto& log = VelmoraLogger::easyMode();
   if (!framePresent && !pinVisible) {
@@ -163,7 +163,7 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
       source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.isAdvertising(),
-      airPlay.isClientConnected(), airPlay.currentFrame().has_value(), healthDetail(Source::airPlay),
+      airPlay.isClientConnected(), airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay),
       airPlay.statusMessage());
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
   services_.airPlayStream->publishIn(appState_);
@@ -178,15 +178,15 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   auto& capture = *services.iosScreenCapture;
   const auto& log = VelmoraLogger::easyMode();
   const std::string reason = "Easy disconnect command from " + source;
-  bool broadcastFrame = stream.currentFrame().has_value();
-  bool airPlayFrame = airPlay.currentFrame().has_value();
+  bool broadcastFrame = stream.video().latestFrame().has_value();
+  bool airPlayFrame = airPlay.video().latestFrame().has_value();
   log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s broadcastListening=%{bool}d "
            "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
            airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
-           capture.currentFrame().has_value(), false);
+           capture.video().latestFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
@@ -209,7 +209,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   for (auto kind : {Source::iosScreenCaptureUSB, Source::broadcast, Source::airPlay})
     services_.videoSource(kind)->stopVideo(reason);
   log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
-  airPlay.start();
+  airPlay.video().startVideo(reason);
   startBestAvailableVideoSource("disconnect command from " + source, false);
   updateBluetoothInputGate("Easy disconnect command");
 }
@@ -227,9 +227,9 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
   VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
                                  "selectAsActiveSource=%{bool}d",
                                  trigger, selectAsActiveSource);
-  services_.stream->stop();
+  services_.stream->video().stopVideo(trigger);
   if (selectAsActiveSource) selectAirPlay();
-  services_.airPlayStream->start();
+  services_.airPlayStream->video().startVideo(trigger);
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
   ensureAirPlayAdvertisingIfNeeded("Broadcast redirect: " + trigger);
@@ -256,7 +256,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
              trigger, health);
     return;
   }
-  if (airPlay.currentFrame()) {
+  if (airPlay.video().latestFrame()) {
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=airplay-frame-visible "
              "health=%{public}s",
              trigger, health);
@@ -294,7 +294,7 @@ void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
       "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
       from, to, model_.state().isEasyModeVisible, active, health, airPlay.isClientConnected(),
-      airPlay.currentFrame().has_value());
+      airPlay.video().latestFrame().has_value());
   if (to) return;
   if (!model_.state().isUSBNativeIsolationActive) {
     ensureAirPlayAdvertisingIfNeeded("advertising changed false");
@@ -340,19 +340,19 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
-           stream.currentFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.currentFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
+           stream.video().latestFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
+           airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
   log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
   log.info("[EasyUSBIsolation] stopping Broadcast receiver before USB start trigger=%{public}s listening=%{bool}d "
            "clientConnected=%{bool}d",
            trigger, stream.isListening(), stream.isClientConnected());
-  stream.stop();
+  stream.video().stopVideo(trigger);
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
            trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), healthDetail(Source::airPlay));
-  airPlay.stop();
+  airPlay.video().stopVideo(trigger);
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
   task->trigger = trigger;
@@ -399,7 +399,7 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   bool broadcastReady =
       !stream.isListening() && !stream.isClientConnected() &&
       (shellHealth.kind == VideoSourceHealth::Kind::idle || shellHealth.kind == VideoSourceHealth::Kind::unavailable);
-  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
+  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.video().latestFrame() &&
                       airPlayHealth.kind == VideoSourceHealth::Kind::idle;
   if (broadcastReady && airPlayReady) {
     log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
@@ -415,7 +415,7 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
               task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
               shellHealth.detail, airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
-              airPlay.currentFrame().has_value(), airPlayHealth.detail);
+              airPlay.video().latestFrame().has_value(), airPlayHealth.detail);
     finishIsolationWait(task, false);
     return;
   }
@@ -479,7 +479,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
     return;
   }
   log.info("[EasyUSBIsolation] restarting AirPlay waiting receiver reason=%{public}s", reason);
-  airPlay.start();
+  airPlay.video().startVideo(reason);
   ensureAirPlayAdvertisingIfNeeded("USB isolation ended: " + reason);
 }
 
@@ -556,7 +556,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
              description, services_.stream->isListening(), airPlay.isAdvertising());
     return;
   }
-  bool hasFrame = capture.currentFrame().has_value();
+  bool hasFrame = capture.video().latestFrame().has_value();
   if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
     services_.iosScreenCapture->publishIn(appState_);
@@ -663,7 +663,7 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   reason += "; broadcastHealth=" + healthDetail(Source::broadcast);
   reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
   reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
-  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->currentFrame().has_value());
+  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->video().latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
   reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",

@@ -24,8 +24,8 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
   std::optional<BroadcastControlEvent> event;
   int stopCount = 0;
 
-  void stop() override { ++stopCount; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  void stop() { ++stopCount; }
+  std::optional<QImage> currentFrame() const { return frame; }
   BroadcastStreamHealth streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
@@ -46,7 +46,7 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
   }
 
   // The source, from the members above: the shell is never started, only stopped.
-  VideoSource& video() override { return *this; }
+  VideoSource& video() const override { return const_cast<FakeBroadcastShell&>(*this); }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string&) override { stop(); }
@@ -77,8 +77,8 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   std::optional<TimePoint> receivedAt, packetAt;
   std::vector<std::string> calls;
 
-  void start() override { calls.push_back("start"); }
-  void stop() override { calls.push_back("stop"); }
+  void start() { calls.push_back("start"); }
+  void stop() { calls.push_back("stop"); }
   void ensureAdvertising(const std::string& s) override { calls.push_back("ensureAdvertising " + s); }
   void refreshAdvertisement(const std::string& s) override { calls.push_back("refreshAdvertisement " + s); }
   void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
@@ -88,9 +88,9 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   bool isAdvertising() const override { return advertising; }
   bool isClientConnected() const override { return clientConnected; }
   std::optional<std::string> currentPairingPIN() const override { return pin; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  std::optional<QImage> currentFrame() const { return frame; }
   std::string statusMessage() const override { return status; }
-  std::optional<TimePoint> lastFrameReceivedAt() const override { return receivedAt; }
+  std::optional<TimePoint> lastFrameReceivedAt() const { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
   int clearedFrames = 0;
   void clearCurrentFrame() override {
@@ -114,7 +114,7 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   }
 
   // The source, from the members above.
-  VideoSource& video() override { return *this; }
+  VideoSource& video() const override { return const_cast<FakeAirPlayStream&>(*this); }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
   void startVideo(const std::string&) override { start(); }
   void stopVideo(const std::string&) override { stop(); }
@@ -153,7 +153,7 @@ class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
   }
   void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
   IOSScreenCaptureHealth streamHealth() const override { return health; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  std::optional<QImage> currentFrame() const { return frame; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
   std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override { return orientation; }
@@ -164,7 +164,7 @@ class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
   }
 
   // The source, from the members above: a capture starts only with the device the Cable card picks.
-  VideoSource& video() override { return *this; }
+  VideoSource& video() const override { return const_cast<FakeCableCapture&>(*this); }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string& reason) override { stopCapture(reason, true); }

@@ -207,7 +207,7 @@ void EasyAgentEndpointServer::publishEvent(const std::string& event, bool listen
     self->lastEventText_ = event;
     self->badgeText_ =
         listening && port ? "Agent API " + std::string(host) + ":" + std::to_string(*port) + " - " + event : event;
-    emit self->stateChanged();
+    emit self->changed();
   });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Agent/EasyAgentEndpointCommand.h"
+#include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentFrameFormat.h"
 #include "Agent/EasyAgentHTTPRequest.h"
 #include "Agent/EasyAgentHTTPResponse.h"
@@ -32,7 +33,8 @@ class EasyAgentListener;
 // Network work runs on `queue`; routing, the providers and the published
 // state live on `mainQueue`. Connections are taken as raw descriptors so
 // that a client that half-closes after its request still gets its reply.
-class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_this<EasyAgentEndpointServer> {
+class EasyAgentEndpointServer final : public EasyAgentEndpointPort,
+                                      public std::enable_shared_from_this<EasyAgentEndpointServer> {
   Q_OBJECT
 
  public:
@@ -54,12 +56,6 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
   // The frame provider's lossy quality of 0.82, on libjpeg's percent scale.
   static constexpr double jpegQualityFraction = 0.82;
 
-  using StatusProvider = std::function<EasyAgentStatusSnapshot()>;
-  using FrameProvider = std::function<std::optional<QImage>()>;
-  using CommandCompletion = std::function<void(EasyAgentCommandResult)>;
-  // May finish later (a drag waits between its steps); called on the main queue.
-  using CommandHandler = std::function<void(EasyAgentEndpointCommand, CommandCompletion)>;
-
   // A fresh 32-byte token for this process's server.
   static std::shared_ptr<EasyAgentEndpointServer> create(DispatchQueue& queue, DispatchQueue& mainQueue);
   static std::shared_ptr<EasyAgentEndpointServer> create(std::string accessToken, DispatchQueue& queue,
@@ -68,24 +64,21 @@ class EasyAgentEndpointServer : public QObject, public std::enable_shared_from_t
 
   // Main queue. Port 0 asks the system for one (tests).
   void start(std::uint16_t port, StatusProvider statusProvider, FrameProvider frameProvider,
-             CommandHandler commandHandler);
-  void stop(const std::string& reason);
+             CommandHandler commandHandler) override;
+  void stop(const std::string& reason) override;
 
-  const std::string& accessToken() const { return accessToken_; }
+  const std::string& accessToken() const override { return accessToken_; }
 
   // Published state, main queue only.
-  bool isListening() const { return isListening_; }
+  bool isListening() const override { return isListening_; }
   std::optional<std::uint16_t> listeningPort() const { return listeningPort_; }
-  const std::string& badgeText() const { return badgeText_; }
+  const std::string& badgeText() const override { return badgeText_; }
   const std::string& lastEventText() const { return lastEventText_; }
 
   // The encoded picture, or nothing when it cannot be encoded.
   static std::optional<Bytes> encode(const QImage& frame, EasyAgentFrameFormat format);
   // Main queue: the current frame as a reply (409 without one, 500 when it cannot be encoded).
   static EasyAgentHTTPResponse latestFrameResponse(EasyAgentFrameFormat format, const FrameProvider& frameProvider);
-
- signals:
-  void stateChanged();
 
  private:
   struct ClientContext;

@@ -36,7 +36,7 @@ std::string limitText() { return std::to_string(EasyAutomationStorage::maximumMa
 EasyAutomationRecorder::EasyAutomationRecorder(QObject* parent) : EasyAutomationRecorder(Environment{}, parent) {}
 
 EasyAutomationRecorder::EasyAutomationRecorder(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : EasyAutomationRecorderPort(parent), env_(std::move(environment)) {
   if (!env_.wallClock) env_.wallClock = [] { return std::chrono::system_clock::now(); };
   if (!env_.monotonicClock) env_.monotonicClock = [] { return std::chrono::steady_clock::now(); };
 }

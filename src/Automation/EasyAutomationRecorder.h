@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Agent/EasyAgentStatusSnapshot.h"
+#include "Automation/EasyAutomationPorts.h"
 #include "Automation/EasyAutomationRecordingSession.h"
 #include "Platform/Queues/NotificationCenter.h"
 
@@ -18,7 +19,7 @@ namespace velmora {
 
 // Records the input forwarded to the phone, with key frames, as a session
 // folder. Main thread only.
-class EasyAutomationRecorder : public QObject {
+class EasyAutomationRecorder final : public EasyAutomationRecorderPort {
   Q_OBJECT
 
  public:
@@ -35,24 +36,23 @@ class EasyAutomationRecorder : public QObject {
   explicit EasyAutomationRecorder(Environment environment, QObject* parent = nullptr);
   ~EasyAutomationRecorder() override;
 
-  bool isRecording() const { return isRecording_; }
-  std::int64_t eventCount() const { return eventCount_; }
+  bool isRecording() const override { return isRecording_; }
+  std::int64_t eventCount() const override { return eventCount_; }
   std::int64_t frameCount() const { return frameCount_; }
-  const std::string& statusText() const { return statusText_; }
-  const std::optional<std::filesystem::path>& lastSavedURL() const { return lastSavedURL_; }
+  const std::string& statusText() const override { return statusText_; }
+  const std::optional<std::filesystem::path>& lastSavedURL() const override { return lastSavedURL_; }
   // Finished recordings whose manifest could not be written yet.
   std::size_t unsavedRecordingCount() const { return unsaved_.size(); }
   // The size the manifest would have if the recording stopped now, less the
   // closing event; the recording stops before it would pass the reader's limit.
   std::size_t manifestBytes() const { return manifestBytes_; }
 
-  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
-  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status, const std::string& reason);
+  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+             const std::string& reason) override;
+  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
+            const std::string& reason) override;
   void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
-                               const EasyAgentStatusSnapshot& status);
-
- signals:
-  void changed();
+                               const EasyAgentStatusSnapshot& status) override;
 
  private:
   struct Unsaved {

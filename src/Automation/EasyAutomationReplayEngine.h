@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Automation/EasyAutomationPorts.h"
 #include "Automation/EasyAutomationReplayManifest.h"
 #include "Automation/EasyAutomationReplaySessionSummary.h"
 #include "Automation/EasyAutomationReplayTarget.h"
@@ -20,7 +21,8 @@ class HIDCommandPort;
 // Lists the stored automation sessions, newest first, and replays one with
 // its recorded timing, once or in a loop. Main thread only; made with
 // make(), since a running replay keeps its engine alive.
-class EasyAutomationReplayEngine : public QObject, public std::enable_shared_from_this<EasyAutomationReplayEngine> {
+class EasyAutomationReplayEngine final : public EasyAutomationReplayPort,
+                                         public std::enable_shared_from_this<EasyAutomationReplayEngine> {
   Q_OBJECT
 
  public:
@@ -35,23 +37,23 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
   static std::shared_ptr<EasyAutomationReplayEngine> make(Environment environment);
   ~EasyAutomationReplayEngine() override;
 
-  const std::vector<EasyAutomationReplaySessionSummary>& sessions() const { return sessions_; }
-  bool isReplaying() const { return isReplaying_; }
-  bool isLooping() const { return isLooping_; }
+  const std::vector<EasyAutomationReplaySessionSummary>& sessions() const override { return sessions_; }
+  bool isReplaying() const override { return isReplaying_; }
+  bool isLooping() const override { return isLooping_; }
   const std::optional<std::string>& currentSessionID() const { return currentSessionID_; }
-  std::int64_t eventIndex() const { return eventIndex_; }
-  std::int64_t eventCount() const { return eventCount_; }
+  std::int64_t eventIndex() const override { return eventIndex_; }
+  std::int64_t eventCount() const override { return eventCount_; }
   std::int64_t loopCount() const { return loopCount_; }
   const std::string& statusText() const { return statusText_; }
 
   // Lists every session folder: an unfinished one is first repaired from its
   // journal, and one that cannot be read is listed as damaged, with why.
-  void refreshSessions(const std::string& reason);
+  void refreshSessions(const std::string& reason) override;
   void play(const EasyAutomationReplaySessionSummary& session, bool loop,
             std::shared_ptr<EasyAutomationReplayTarget> bluetoothHIDPanel);
   // Sends through the controller's replay operations, holding it weakly.
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel);
-  void stop(const std::string& reason);
+  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) override;
+  void stop(const std::string& reason) override;
 
   static std::expected<EasyAutomationReplaySessionSummary, std::string> loadSessionSummary(
       const std::filesystem::path& manifestURL, const std::filesystem::path& directory);
@@ -59,9 +61,6 @@ class EasyAutomationReplayEngine : public QObject, public std::enable_shared_fro
   static EasyAgentCommandResult execute(const EasyAutomationReplayEvent& event,
                                         EasyAutomationReplayTarget& bluetoothHIDPanel);
   static std::string requestID(const EasyAutomationReplayEvent& event);
-
- signals:
-  void changed();
 
  private:
   struct Run;

@@ -47,6 +47,10 @@ std::shared_ptr<CaptureDevice> deviceOf(const Notification& notification) {
 IOSScreenCaptureDeviceMonitor::IOSScreenCaptureDeviceMonitor(std::shared_ptr<CaptureDeviceDiscovery> discovery,
                                                              NotificationCenter& center)
     : discovery_(std::move(discovery)), center_(center) {
+  for (auto signal :
+       {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged, &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged,
+        &IOSScreenCaptureDeviceMonitor::availabilityChanged, &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
+    connect(this, signal, this, &EasyCableDeviceMonitorPort::changed);
   log().info("[DeviceMonitor] initialized branch=lazy");
 }
 

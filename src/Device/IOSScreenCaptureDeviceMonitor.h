@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Platform/Queues/NotificationCenter.h"
@@ -18,7 +19,7 @@ class DispatchQueue;
 
 // Finds, scores and orders the external capture devices and chooses the one
 // to capture. Main thread only; the static operations touch no instance state.
-class IOSScreenCaptureDeviceMonitor : public QObject {
+class IOSScreenCaptureDeviceMonitor final : public EasyCableDeviceMonitorPort {
   Q_OBJECT
 
  public:
@@ -28,13 +29,13 @@ class IOSScreenCaptureDeviceMonitor : public QObject {
                                          NotificationCenter& center = NotificationCenter::defaultCenter());
   ~IOSScreenCaptureDeviceMonitor() override;
 
-  void refreshDevices(const std::string& trigger);
+  void refreshDevices(const std::string& trigger) override;
   void startMonitoringIfNeeded(const std::string& trigger);
 
   const std::vector<Descriptor>& discoveredDevices() const { return discoveredDevices_; }
-  const std::optional<Descriptor>& selectedDevice() const { return selectedDevice_; }
-  const IOSScreenCaptureAvailability& availability() const { return availability_; }
-  const std::string& diagnosticReason() const { return diagnosticReason_; }
+  const std::optional<Descriptor>& selectedDevice() const override { return selectedDevice_; }
+  const IOSScreenCaptureAvailability& availability() const override { return availability_; }
+  const std::string& diagnosticReason() const override { return diagnosticReason_; }
   bool isMonitoring() const { return isMonitoring_; }
 
   // The switch step: once per process. No switch exists on Linux, so it
@@ -53,6 +54,7 @@ class IOSScreenCaptureDeviceMonitor : public QObject {
                                                                      DispatchQueue& mainQueue);
 
  signals:
+  // Each also announces `changed()`.
   void discoveredDevicesChanged();
   void selectedDeviceChanged();
   void availabilityChanged();

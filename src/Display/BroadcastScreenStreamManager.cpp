@@ -210,7 +210,8 @@ QMetaObject::Connection BroadcastScreenStreamManager::connectChanges(const QObje
   return QObject::connect(this, &BroadcastScreenStreamManager::publishedStateChanged, context, std::move(handler));
 }
 VideoSourceHealth BroadcastScreenStreamManager::videoHealth() const {
-  return {VideoSourceHealth::Kind::unavailable, "the phone-broadcast receiver does not listen on Linux"};
+  // It does not listen on Linux, whatever its own health says.
+  return {VideoSourceHealth::Kind::unavailable, streamHealth_.diagnosticDescription()};
 }
 std::optional<TimePoint> BroadcastScreenStreamManager::lastFrameAt() const { return std::nullopt; }
 std::optional<VideoSourceOrientation> BroadcastScreenStreamManager::videoOrientation() const {

@@ -354,7 +354,7 @@ TEST_F(EasyAgentEndpointServerPeers, StartingTwiceAndStoppingPublishTheirEvents)
   EXPECT_EQ(server->listeningPort(), port);
   std::vector<std::string> events;
   QObject watching;
-  QObject::connect(server.get(), &EasyAgentEndpointServer::stateChanged, &watching,
+  QObject::connect(server.get(), &EasyAgentEndpointServer::changed, &watching,
                    [&] { events.push_back(server->lastEventText()); });
   server->stop("test");
   ASSERT_TRUE(test::waitUntil([&] { return events.size() == 2; }));

@@ -42,7 +42,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
   const auto& log = VelmoraLogger::easyMode();
   auto& airPlay = *services_.airPlayStream;
   auto& appState = appState_;
-  const bool airPlayFrame = airPlay.currentFrame().has_value();
+  const bool airPlayFrame = airPlay.video().latestFrame().has_value();
   const Source previous = appState.activeVideoSource();
   log.info("[EasyModeView] AirPlay health changed from=%{public}s to=%{public}s framePresent=%{bool}d "
            "activeSource=%{public}s",
@@ -55,15 +55,14 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
   };
   switch (to.kind) {
     case Kind::receivingVideo:
-      setActiveSource(Source::airPlay);
-      services_.airPlayStream->publishIn(appState_);
+      selectAirPlay();
       appState.setLastVideoFallbackReason(std::nullopt);
       if (panels_.dismissConnectionTutorialIfNeeded)
         panels_.dismissConnectionTutorialIfNeeded("AirPlay receiving video");
       if (panels_.hideAirPlayPINPanel) panels_.hideAirPlayPINPanel("AirPlay receiving video");
       log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay receiving video "
                "framePresent=%{bool}d health=%{public}s",
-               toString(previous), airPlay.currentFrame().has_value(), to.diagnosticDescription());
+               toString(previous), airPlay.video().latestFrame().has_value(), to.diagnosticDescription());
       maybeStartBluetoothAutoConnectForAirPlay(from, to);
       break;
     case Kind::videoIdle: {
@@ -72,8 +71,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
                "airPlayFramePresent=%{bool}d mirrorPacketAge=%f",
                reason, toString(previous), airPlayFrame, mirrorPacketAgeSeconds());
       if (airPlayFrame) {
-        setActiveSource(Source::airPlay);
-        services_.airPlayStream->publishIn(appState_);
+        selectAirPlay();
         appState.setLastVideoFallbackReason(std::nullopt);
         log.info("[EasyModeView] AirPlay video idle retained active source from=%{public}s to=airPlay "
                  "branch=FRAME_PRESENT",
@@ -86,7 +84,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
     }
     case Kind::stale: {
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
-      const bool shellFrame = services_.stream->currentFrame().has_value();
+      const bool shellFrame = services_.stream->video().latestFrame().has_value();
       log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d broadcastFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);
@@ -115,8 +113,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       keepPINPanel(text);
       resetBluetoothAutoConnectVideoStartAttempt(Source::airPlay, text);
       // AirPlay shows its failure, whichever source was shown before.
-      setActiveSource(Source::airPlay);
-      services_.airPlayStream->publishIn(appState_);
+      selectAirPlay();
       appState.setLastVideoFallbackReason(to.reason);
       log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay failed "
                "visibleError=%{public}s",
@@ -154,8 +151,7 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
            from.has_value(), to.has_value(), toString(appState.activeVideoSource()));
   if (to) {
     const Source previous = appState.activeVideoSource();
-    setActiveSource(Source::airPlay);
-    services_.airPlayStream->publishIn(appState_);
+    selectAirPlay();
     appState.setLastVideoFallbackReason(std::nullopt);
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay PIN requested");
@@ -169,7 +165,7 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
     panels_.keepAirPlayPINPanelVisibleUntilVideoConnection("AirPlay PIN state cleared before video");
   log.info("[EasyModeView] AirPlay PIN state cleared; panel retained until video connection activeSource=%{public}s "
            "health=%{public}s",
-           toString(appState.activeVideoSource()), services_.airPlayStream->streamHealth().diagnosticDescription());
+           toString(appState.activeVideoSource()), healthDetail(Source::airPlay));
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible) {
@@ -178,7 +174,7 @@ void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(
       "[EasyAirPlayVideoIdle] overlay visibility changed visible=%{bool}d activeSource=%{public}s frameAge=%f "
       "mirrorPacketAge=%f health=%{public}s framePresent=%{bool}d",
       visible, activeSourceName(), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0), mirrorPacketAgeSeconds(),
-      airPlay.streamHealth().diagnosticDescription(), airPlay.currentFrame().has_value());
+      healthDetail(Source::airPlay), airPlay.video().latestFrame().has_value());
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayQualityChanged(const std::string& quality) {

@@ -31,9 +31,9 @@ void EasyModeModel::addOwnWatches() {
     std::function<bool()> waiting;
   };
   const std::vector<FrameSource> frameSources{
-      {"Broadcast", [this] { return !services_.stream->currentFrame().has_value(); }},
-      {"USB native", [this] { return !services_.iosScreenCapture->currentFrame().has_value(); }},
-      {"AirPlay", [this] { return !services_.airPlayStream->currentFrame().has_value(); }},
+      {"Broadcast", [this] { return !services_.stream->video().latestFrame().has_value(); }},
+      {"USB native", [this] { return !services_.iosScreenCapture->video().latestFrame().has_value(); }},
+      {"AirPlay", [this] { return !services_.airPlayStream->video().latestFrame().has_value(); }},
   };
   for (const auto& source : frameSources) {
     std::string name = source.name;
@@ -154,11 +154,11 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
       isWaitingForFrame, toString(appState_.activeVideoSource()),
-      services_.stream->streamHealth().diagnosticDescription(), services_.stream->currentFrame().has_value(),
+      services_.stream->streamHealth().diagnosticDescription(), services_.stream->video().latestFrame().has_value(),
       services_.iosScreenCapture->streamHealth().diagnosticDescription(),
-      services_.iosScreenCapture->currentFrame().has_value(),
+      services_.iosScreenCapture->video().latestFrame().has_value(),
       services_.airPlayStream->streamHealth().diagnosticDescription(),
-      services_.airPlayStream->currentFrame().has_value());
+      services_.airPlayStream->video().latestFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");
   syncAutomationToolbarPanel("Easy active frame presentation changed");
 }

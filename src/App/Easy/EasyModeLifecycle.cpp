@@ -154,7 +154,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
        .trackpadSwipeToDrag = settings.easyTrackpadSwipeToDragEnabled()},
       startupReason);
   sources.updateBluetoothInputGate(startupReason);
-  services.airPlayStream->start();
+  services.airPlayStream->video().startVideo(startupReason);
   if (const auto& present = sources.panels().presentAirPlayPINPanelIfNeeded) present(startupReason);
   sources.ensureAirPlayAdvertisingIfNeeded(startupReason);
   sources.startBestAvailableVideoSource("deferred-appear", false);
@@ -252,7 +252,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
     services.airPlayStream->withdrawFrom(appState);
   }
-  services.airPlayStream->stop();
+  services.airPlayStream->video().stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
@@ -263,7 +263,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   appState.setActiveSource(nullptr);
   services.iosScreenCapture->setOnStreamFailed(nullptr);
   services.iosScreenCapture->stopCapture(cleanupReason, true);
-  services.stream->stop();
+  services.stream->video().stopVideo(cleanupReason);
   services.bluetoothHIDPanel->suspendForModeSwitch(cleanupReason);
 }
 
@@ -312,7 +312,7 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
         return self ? self->makeAgentEndpointStatusSnapshot(true) : EasyAgentStatusSnapshot{};
       },
       [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
-      [self](EasyAgentEndpointCommand command, EasyAgentEndpointServer::CommandCompletion done) {
+      [self](EasyAgentEndpointCommand command, EasyAgentEndpointPort::CommandCompletion done) {
         HIDCommandPort* hid = self ? self->model_.services().bluetoothHIDPanel->commands() : nullptr;
         if (!hid) {
           done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});

@@ -64,20 +64,26 @@ void EasyModeModel::connectChangeSignals() {
   connect(&appState_, &AppState::activeVideoSourceChanged, this, signalled);
   connect(&appState_, &AppState::runningSourcesChanged, this, signalled);
   connect(&appState_, &AppState::lastVideoFallbackReasonChanged, this, signalled);
-  if (auto* p = services_.stream.get()) {
-    connect(p, &EasyBroadcastShellPort::changed, this, signalled);
-    connect(p, &EasyBroadcastShellPort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::broadcast, frame); });
-  }
-  if (auto* p = services_.airPlayStream.get()) {
-    connect(p, &EasyAirPlayStreamPort::changed, this, signalled);
-    connect(p, &EasyAirPlayStreamPort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::airPlay, frame); });
-  }
-  if (auto* p = services_.iosScreenCapture.get()) {
-    connect(p, &EasyCableCapturePort::changed, this, signalled);
-    connect(p, &EasyCableCapturePort::framePublished, this,
-            [this](const QImage& frame) { forwardFrame(VelmoraVideoSourceKind::iosScreenCaptureUSB, frame); });
+  // Frames arrive many times a second; only their appearing or vanishing
+  // is a change of what the page shows. Any other change of a video port
+  // may have taken its frame too.
+  auto sourceChanged = [this] {
+    for (auto& [kind, present] : framePresent_) present = services_.videoSource(kind)->latestFrame().has_value();
+    changes_.changeSignalled();
+  };
+  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, sourceChanged);
+  if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, sourceChanged);
+  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, sourceChanged);
+  // Each source's frames come straight from the source.
+  for (auto kind : easyVideoSourceKinds) {
+    auto* source = services_.videoSource(kind);
+    if (!source) continue;
+    framePresent_[kind] = source->latestFrame().has_value();
+    source->connectFrames(this, [this, kind, source](const QImage& frame) {
+      bool present = source->latestFrame().has_value();
+      if (std::exchange(framePresent_[kind], present) != present) changes_.changeSignalled();
+      forwardFrame(kind, frame);
+    });
   }
   if (auto* p = services_.iosScreenCaptureMonitor.get())
     connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
@@ -136,8 +142,8 @@ bool EasyModeModel::easyMirrorUsesLightBacking() const {
 
 bool EasyModeModel::airPlayVideoIdleOverlayVisible() const {
   const auto& airPlay = services_.airPlayStream;
-  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay && airPlay->currentFrame() &&
-         airPlay->streamHealth().kind == AirPlayKind::videoIdle;
+  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay &&
+         airPlay->video().latestFrame() && airPlay->streamHealth().kind == AirPlayKind::videoIdle;
 }
 
 std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
@@ -145,7 +151,7 @@ std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
   if (!airPlay) return std::nullopt;
   auto health = airPlay->streamHealth();
   if (health.kind != AirPlayKind::videoIdle) return std::nullopt;
-  if (auto at = airPlay->lastFrameReceivedAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
+  if (auto at = airPlay->video().lastFrameAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
   return health.lastFrameAge;
 }
 

@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -175,6 +176,7 @@ class EasyModeModel : public QObject {
   EasyChangeEngine changes_;
   EasyModeViewState state_;
   ToolbarSyncs toolbarSyncs_;
+  std::map<VelmoraVideoSourceKind, bool> framePresent_;  // by the page's video sources
   EasyVideoSourceCoordinator* videoSources_ = nullptr;  // a child
   EasyModeLifecycle* lifecycle_ = nullptr;              // a child
 };

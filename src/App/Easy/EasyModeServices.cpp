@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Agent/EasyAgentEndpointServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayVideoSourceHealth.h"
 #include "App/AppState.h"
@@ -20,30 +21,13 @@ namespace velmora {
 
 namespace {
 
-// Frames arrive many times a second; only their appearing or vanishing is a
-// change of what the page shows.
-template <typename Port, typename Manager>
-void forwardFrames(Port* port, Manager* manager, bool& hadFrame) {
-  QObject::connect(manager, &Manager::framePublished, port, [port, manager, &hadFrame](const QImage& frame) {
-    bool has = manager->currentFrame().has_value();
-    if (has != hadFrame) {
-      hadFrame = has;
-      emit port->changed();
-    }
-    emit port->framePublished(frame);
-  });
-}
-
 class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  public:
   BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
     connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
-    forwardFrames(this, m_.get(), hadFrame_);
   }
-  void stop() override { m_->stop(); }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
+  VideoSource& video() const override { return *m_; }
   BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
   bool isListening() const override { return m_->isListening(); }
   bool isClientConnected() const override { return m_->isClientConnected(); }
@@ -60,27 +44,22 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  private:
   std::shared_ptr<BroadcastScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
 };
 
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
   AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
     shown_ = Shown::of(m_->state());
     auto* raw = m_.get();
     connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
       auto shown = Shown::of(m_->state());
       if (shown == shown_) return;
       shown_ = std::move(shown);
-      hadFrame_ = m_->currentFrame().has_value();
       emit changed();
     });
-    forwardFrames(this, raw, hadFrame_);
   }
-  void start() override { m_->start(); }
-  void stop() override { m_->stop(); }
+  VideoSource& video() const override { return *m_; }
   void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
   void refreshAdvertisement(const std::string& source) override { m_->refreshAdvertisement(source); }
   void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
@@ -90,9 +69,7 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   bool isAdvertising() const override { return m_->state().isAdvertising; }
   bool isClientConnected() const override { return m_->state().isClientConnected; }
   std::optional<std::string> currentPairingPIN() const override { return m_->state().currentPairingPIN; }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   std::string statusMessage() const override { return m_->state().statusMessage; }
-  std::optional<TimePoint> lastFrameReceivedAt() const override { return m_->lastFrameReceivedAt(); }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
   void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
@@ -115,7 +92,6 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
 
   std::shared_ptr<AirPlayScreenStreamManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
   Shown shown_;
 };
 
@@ -123,13 +99,9 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
  public:
   CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m, std::shared_ptr<const RunningSources> running)
       : m_(std::move(m)), running_(std::move(running)) {
-    hadFrame_ = m_->currentFrame().has_value();
-    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] {
-      hadFrame_ = m_->currentFrame().has_value();
-      emit changed();
-    });
-    forwardFrames(this, m_.get(), hadFrame_);
+    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
   }
+  VideoSource& video() const override { return *m_; }
   void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
                     bool isRetry) override {
     m_->startCapture(descriptor, trigger, isRetry);
@@ -139,7 +111,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
     m_->onStreamFailed = std::move(handler);
   }
   IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
-  std::optional<QImage> currentFrame() const override { return m_->currentFrame(); }
   bool isCapturing() const override { return m_->isCapturing(); }
   std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
     return m_->lastVideoOrientation();
@@ -151,32 +122,12 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
                               std::move(handler), Qt::DirectConnection);
     };
   }
-  std::optional<TimePoint> lastFrameAt() const override { return m_->lastFrameAt(); }
   void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
   bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<IOSScreenCaptureManager> m_;
   std::shared_ptr<const RunningSources> running_;
-  bool hadFrame_ = false;
-};
-
-class CableDeviceMonitorAdapter final : public EasyCableDeviceMonitorPort {
- public:
-  explicit CableDeviceMonitorAdapter(std::shared_ptr<IOSScreenCaptureDeviceMonitor> m) : m_(std::move(m)) {
-    for (auto signal :
-         {&IOSScreenCaptureDeviceMonitor::discoveredDevicesChanged,
-          &IOSScreenCaptureDeviceMonitor::selectedDeviceChanged, &IOSScreenCaptureDeviceMonitor::availabilityChanged,
-          &IOSScreenCaptureDeviceMonitor::diagnosticReasonChanged})
-      connect(m_.get(), signal, this, [this] { emit changed(); });
-  }
-  void refreshDevices(const std::string& trigger) override { m_->refreshDevices(trigger); }
-  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return m_->selectedDevice(); }
-  IOSScreenCaptureAvailability availability() const override { return m_->availability(); }
-  std::string diagnosticReason() const override { return m_->diagnosticReason(); }
-
- private:
-  std::shared_ptr<IOSScreenCaptureDeviceMonitor> m_;
 };
 
 class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
@@ -211,118 +162,28 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   BluetoothHIDPanelController* c_;
 };
 
-class AgentEndpointAdapter final : public EasyAgentEndpointPort {
- public:
-  explicit AgentEndpointAdapter(std::shared_ptr<EasyAgentEndpointServer> s) : s_(std::move(s)) {
-    connect(s_.get(), &EasyAgentEndpointServer::stateChanged, this, [this] { emit changed(); });
-  }
-  void start(std::uint16_t port, StatusProvider status, FrameProvider frame, CommandHandler command) override {
-    s_->start(port, std::move(status), std::move(frame), std::move(command));
-  }
-  void stop(const std::string& reason) override { s_->stop(reason); }
-  bool isListening() const override { return s_->isListening(); }
-  std::string badgeText() const override { return s_->badgeText(); }
-  std::string accessToken() const override { return s_->accessToken(); }
-
- private:
-  std::shared_ptr<EasyAgentEndpointServer> s_;
-};
-
-class AutomationRecorderAdapter final : public EasyAutomationRecorderPort {
- public:
-  explicit AutomationRecorderAdapter(std::shared_ptr<EasyAutomationRecorder> r) : r_(std::move(r)) {
-    connect(r_.get(), &EasyAutomationRecorder::changed, this, [this] { emit changed(); });
-  }
-  void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-             const std::string& reason) override {
-    r_->start(frame, status, reason);
-  }
-  void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-            const std::string& reason) override {
-    r_->stop(frame, status, reason);
-  }
-  void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
-                               const EasyAgentStatusSnapshot& status) override {
-    r_->recordInputNotification(notification, frame, status);
-  }
-  bool isRecording() const override { return r_->isRecording(); }
-  std::int64_t eventCount() const override { return r_->eventCount(); }
-  std::optional<std::filesystem::path> lastSavedURL() const override { return r_->lastSavedURL(); }
-  std::string statusText() const override { return r_->statusText(); }
-
- private:
-  std::shared_ptr<EasyAutomationRecorder> r_;
-};
-
-class AutomationReplayAdapter final : public EasyAutomationReplayPort {
- public:
-  explicit AutomationReplayAdapter(std::shared_ptr<EasyAutomationReplayEngine> e) : e_(std::move(e)) {
-    connect(e_.get(), &EasyAutomationReplayEngine::changed, this, [this] { emit changed(); });
-  }
-  void refreshSessions(const std::string& reason) override { e_->refreshSessions(reason); }
-  void play(const EasyAutomationReplaySessionSummary& session, bool loop, HIDCommandPort* bluetoothHIDPanel) override {
-    e_->play(session, loop, bluetoothHIDPanel);
-  }
-  void stop(const std::string& reason) override { e_->stop(reason); }
-  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return e_->sessions(); }
-  bool isReplaying() const override { return e_->isReplaying(); }
-  bool isLooping() const override { return e_->isLooping(); }
-  std::int64_t eventIndex() const override { return e_->eventIndex(); }
-  std::int64_t eventCount() const override { return e_->eventCount(); }
-
- private:
-  std::shared_ptr<EasyAutomationReplayEngine> e_;
-};
-
 }  // namespace
 
-// ---- The video ports as video sources ---------------------------------------
+void EasyVideoSourcePort::publishIn(AppState&) const {}
+void EasyVideoSourcePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
 
-QMetaObject::Connection EasyBroadcastShellPort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyBroadcastShellPort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyBroadcastShellPort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyBroadcastShellPort::changed, context, std::move(handler));
-}
-std::optional<VideoSourceOrientation> EasyBroadcastShellPort::videoOrientation() const {
-  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
-}
-void EasyBroadcastShellPort::publishIn(AppState&) const {}
-void EasyBroadcastShellPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-QMetaObject::Connection EasyAirPlayStreamPort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyAirPlayStreamPort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyAirPlayStreamPort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyAirPlayStreamPort::changed, context, std::move(handler));
-}
-VideoSourceHealth EasyAirPlayStreamPort::videoHealth() const { return videoSourceHealth(streamHealth()); }
-std::optional<VideoSourceOrientation> EasyAirPlayStreamPort::videoOrientation() const {
-  auto frame = currentFrame();
-  return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
-}
-void EasyAirPlayStreamPort::publishIn(AppState&) const {}
-void EasyAirPlayStreamPort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-QMetaObject::Connection EasyCableCapturePort::connectFrames(const QObject* context, FrameHandler handler) {
-  return connect(this, &EasyCableCapturePort::framePublished, context, std::move(handler));
-}
-QMetaObject::Connection EasyCableCapturePort::connectChanges(const QObject* context, ChangeHandler handler) {
-  return connect(this, &EasyCableCapturePort::changed, context, std::move(handler));
-}
-std::optional<VideoSourceOrientation> EasyCableCapturePort::videoOrientation() const {
-  return VideoSourceOrientation::ofSnapshot(lastVideoOrientation());
-}
-void EasyCableCapturePort::publishIn(AppState&) const {}
-void EasyCableCapturePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
-
-std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
+std::shared_ptr<EasyVideoSourcePort> EasyModeServices::sharedSourcePort(VelmoraVideoSourceKind kind) const {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return stream;
     case VelmoraVideoSourceKind::airPlay: return airPlayStream;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
+}
+
+VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
+  auto* port = sourcePort(kind);
+  return port ? &port->video() : nullptr;
+}
+
+std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
+  auto port = sharedSourcePort(kind);
+  return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr;
 }
 
 EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
@@ -336,13 +197,12 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
   if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
-  if (monitor) services.iosScreenCaptureMonitor = std::make_shared<CableDeviceMonitorAdapter>(std::move(monitor));
+  services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel)
     services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
-  if (shared.agentEndpointServer)
-    services.agentEndpointServer = std::make_shared<AgentEndpointAdapter>(shared.agentEndpointServer);
-  if (recorder) services.automationRecorder = std::make_shared<AutomationRecorderAdapter>(std::move(recorder));
-  if (replay) services.automationReplayEngine = std::make_shared<AutomationReplayAdapter>(std::move(replay));
+  services.agentEndpointServer = shared.agentEndpointServer;
+  services.automationRecorder = std::move(recorder);
+  services.automationReplayEngine = std::move(replay);
   return services;
 }
 

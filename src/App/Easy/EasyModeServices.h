@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Agent/EasyAgentEndpointServer.h"
+#include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
 #include "AirPlay/AirPlayStreamHealth.h"
-#include "Automation/EasyAutomationReplaySessionSummary.h"
+#include "Automation/EasyAutomationPorts.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
 #include "Bluetooth/HIDPointerPreferences.h"
+#include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/BroadcastStreamHealth.h"
@@ -29,6 +31,7 @@
 namespace velmora {
 
 class AirPlayScreenStreamManager;
+class EasyAgentEndpointServer;
 class AppState;
 class BluetoothHIDPanelController;
 class HIDCommandPort;
@@ -43,31 +46,36 @@ class BroadcastScreenStreamManager;
 // What Easy mode reaches of the managers around it: only the members it
 // uses, so that its model runs over stand-ins in tests. Every port is main
 // thread only and announces any change of what it reports through
-// `changed()`; frames go out through `framePublished`. The three video ports
-// are the page's video sources: their VideoSource side is made of the
-// port's own members, so a stand-in needs nothing more. What only the real
-// manager has (its place in AppState for the menu-bar preview and the
-// diagnostics, the cable's sample buffers) they offer without handing out
-// the manager.
+// `changed()`. The three video ports stand beside the page's video sources:
+// the source itself, frames and health, is `video()` (the manager, or a
+// stand-in's own), and the port adds what only Easy asks of it, typed. What
+// only the real manager has (its place in AppState for the menu-bar preview
+// and the diagnostics, the cable's sample buffers) they offer without
+// handing out the manager.
 
-// A port's place in AppState: stand-ins have no manager and clear the place
-// when they publish.
-class EasyPublishedSource {
+// The page's video sources, in the order their frames and changes are wired.
+inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
+                                                 VelmoraVideoSourceKind::iosScreenCaptureUSB};
+
+// The Easy-only extension of one of the page's video sources: the source
+// itself, and its place in AppState (stand-ins have no manager and clear the
+// place when they publish).
+class EasyVideoSourcePort {
  public:
-  virtual ~EasyPublishedSource() = default;
-  virtual void publishIn(AppState& appState) const = 0;
+  virtual ~EasyVideoSourcePort() = default;
+  // The source: the manager, or a stand-in.
+  virtual VideoSource& video() const = 0;
+  virtual void publishIn(AppState& appState) const;
   // AppState still holds this port's manager.
   virtual bool isPublishedIn(const AppState&) const { return false; }
-  virtual void withdrawFrom(AppState& appState) const = 0;
+  virtual void withdrawFrom(AppState& appState) const;
 };
 
 // The older phone-broadcast receiver shell.
-class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   using Date = std::chrono::system_clock::time_point;
-  virtual void stop() = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual BroadcastStreamHealth streamHealth() const = 0;
   virtual bool isListening() const = 0;
   virtual bool isClientConnected() const = 0;
@@ -75,32 +83,16 @@ class EasyBroadcastShellPort : public QObject, public VideoSource, public EasyPu
   virtual std::optional<Date> lastFrameReceivedAt() const = 0;
   virtual std::optional<BroadcastControlEvent> lastBroadcastEvent() const = 0;
   virtual std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // Drops the frame and sends an empty one on `framePublished`.
+  // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
-
-  // VideoSource: the shell is never started, only stopped.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
-  void startVideo(const std::string&) override {}
-  void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }  // its frame times are wall-clock
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
-  void framePublished(const QImage& frame);
 };
 
 // The AirPlay receiver session of one Easy page.
-class EasyAirPlayStreamPort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
-  virtual void start() = 0;
-  virtual void stop() = 0;
   virtual void ensureAdvertising(const std::string& source) = 0;
   virtual void refreshAdvertisement(const std::string& source) = 0;
   virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
@@ -108,32 +100,16 @@ class EasyAirPlayStreamPort : public QObject, public VideoSource, public EasyPub
   virtual bool isAdvertising() const = 0;
   virtual bool isClientConnected() const = 0;
   virtual std::optional<std::string> currentPairingPIN() const = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual std::string statusMessage() const = 0;
-  virtual std::optional<TimePoint> lastFrameReceivedAt() const = 0;
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
-  // Drops the frame and sends an empty one on `framePublished`.
+  // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
-
-  // VideoSource.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
-  void startVideo(const std::string&) override { start(); }
-  void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override;
-  std::optional<TimePoint> lastFrameAt() const override { return lastFrameReceivedAt(); }
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
  signals:
   void changed();
-  void framePublished(const QImage& frame);
 };
 
 // The cable capture manager of one Easy page.
-class EasyCableCapturePort : public QObject, public VideoSource, public EasyPublishedSource {
+class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
   Q_OBJECT
  public:
   virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
@@ -142,39 +118,12 @@ class EasyCableCapturePort : public QObject, public VideoSource, public EasyPubl
   // Called on the main thread with the failure's reason; empty removes it.
   virtual void setOnStreamFailed(std::function<void(const std::string&)> handler) = 0;
   virtual IOSScreenCaptureHealth streamHealth() const = 0;
-  virtual std::optional<QImage> currentFrame() const = 0;
   virtual bool isCapturing() const = 0;
   virtual std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
   // The capture's sample buffers, taken on its video queue; none from a stand-in.
   using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
   using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
   virtual SamplePublisher sampleBufferPublisher() const { return {}; }
-
-  // VideoSource: a capture starts only with the device the Cable card picks.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
-  void startVideo(const std::string&) override {}
-  void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
-  std::optional<QImage> latestFrame() const override { return currentFrame(); }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override;
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override;
-  VideoSourceHealth videoHealth() const override { return videoSourceHealth(streamHealth()); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
-  std::optional<VideoSourceOrientation> videoOrientation() const override;
-  void publishIn(AppState& appState) const override;
-  void withdrawFrom(AppState& appState) const override;
- signals:
-  void changed();
-  void framePublished(const QImage& frame);
-};
-
-// The cable capture device monitor of one Easy page.
-class EasyCableDeviceMonitorPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void refreshDevices(const std::string& trigger) = 0;
-  virtual std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const = 0;
-  virtual IOSScreenCaptureAvailability availability() const = 0;
-  virtual std::string diagnosticReason() const = 0;
  signals:
   void changed();
 };
@@ -200,60 +149,6 @@ class EasyBluetoothHIDPanelPort : public QObject {
   void changed();
 };
 
-// The process-wide agent endpoint server.
-class EasyAgentEndpointPort : public QObject {
-  Q_OBJECT
- public:
-  using StatusProvider = EasyAgentEndpointServer::StatusProvider;
-  using FrameProvider = EasyAgentEndpointServer::FrameProvider;
-  using CommandHandler = EasyAgentEndpointServer::CommandHandler;
-  virtual void start(std::uint16_t port, StatusProvider statusProvider, FrameProvider frameProvider,
-                     CommandHandler commandHandler) = 0;
-  virtual void stop(const std::string& reason) = 0;
-  virtual bool isListening() const = 0;
-  virtual std::string badgeText() const = 0;
-  // The bearer token; never logged or shown.
-  virtual std::string accessToken() const = 0;
- signals:
-  void changed();
-};
-
-// The page's automation recorder.
-class EasyAutomationRecorderPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void start(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-                     const std::string& reason) = 0;
-  virtual void stop(const std::optional<QImage>& frame, const EasyAgentStatusSnapshot& status,
-                    const std::string& reason) = 0;
-  virtual void recordInputNotification(const Notification& notification, const std::optional<QImage>& frame,
-                                       const EasyAgentStatusSnapshot& status) = 0;
-  virtual bool isRecording() const = 0;
-  virtual std::int64_t eventCount() const = 0;
-  virtual std::optional<std::filesystem::path> lastSavedURL() const = 0;
-  // "Saved", "Save failed", or how a recording that stopped on its own ended.
-  virtual std::string statusText() const { return {}; }
- signals:
-  void changed();
-};
-
-// The page's automation replay engine.
-class EasyAutomationReplayPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void refreshSessions(const std::string& reason) = 0;
-  virtual void play(const EasyAutomationReplaySessionSummary& session, bool loop,
-                    HIDCommandPort* bluetoothHIDPanel) = 0;
-  virtual void stop(const std::string& reason) = 0;
-  virtual std::vector<EasyAutomationReplaySessionSummary> sessions() const = 0;
-  virtual bool isReplaying() const = 0;
-  virtual bool isLooping() const = 0;
-  virtual std::int64_t eventIndex() const = 0;
-  virtual std::int64_t eventCount() const = 0;
- signals:
-  void changed();
-};
-
 // The managers one Easy page reaches. The broadcast shell, the HID panel and
 // the agent endpoint are process-wide; the rest belong to the page.
 struct EasyModeServices {
@@ -266,8 +161,11 @@ struct EasyModeServices {
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
 
-  // The port of a video source kind; none for the classic path's kinds or a missing port.
-  VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }
+  // The page's source of a video source kind; none for the classic path's kinds or a missing port.
+  EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }
+  std::shared_ptr<EasyVideoSourcePort> sharedSourcePort(VelmoraVideoSourceKind kind) const;
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
+  // The same, holding its port (and so its manager) alive.
   std::shared_ptr<VideoSource> sharedVideoSource(VelmoraVideoSourceKind kind) const;
 
   // Every port is there: what the page's start-up, clean-up and watches drive.

@@ -69,9 +69,16 @@ void EasyVideoSourceCoordinator::setActiveSource(Source source) {
 
 std::string EasyVideoSourceCoordinator::activeSourceName() const { return toString(appState_.activeVideoSource()); }
 
-std::string EasyVideoSourceCoordinator::healthDetail(Source source) const {
+VideoSourceHealth EasyVideoSourceCoordinator::health(Source source) const {
   const VideoSource* video = services_.videoSource(source);
-  return video ? video->videoHealth().detail : std::string();
+  return video ? video->videoHealth() : VideoSourceHealth{};
+}
+
+std::string EasyVideoSourceCoordinator::healthDetail(Source source) const { return health(source).detail; }
+
+void EasyVideoSourceCoordinator::selectAirPlay() {
+  setActiveSource(Source::airPlay);
+  services_.airPlayStream->publishIn(appState_);
 }
 
 // ---- Source selection -------------------------------------------------------
@@ -112,15 +119,15 @@ void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Broadcast card selected");
   endUSBNativeIsolation("Broadcast card selected", true);
   const auto& log = VelmoraLogger::easyMode();
-  if (stream.currentFrame()) {
+  if (stream.video().latestFrame()) {
     setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
     log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
-             stream.streamHealth().diagnosticDescription());
+             healthDetail(Source::broadcast));
     return;
   }
   log.info("[EasyVideoCards] Broadcast card selected branch=start-listener health=%{public}s listening=%{bool}d",
-           stream.streamHealth().diagnosticDescription(), stream.isListening());
+           healthDetail(Source::broadcast), stream.isListening());
   startAirPlayReceiver("Broadcast card", true);
 }
 
@@ -128,21 +135,20 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
   auto& airPlay = *services_.airPlayStream;
   endUSBNativeIsolation("AirPlay card selected", false);
   ensureAirPlayAdvertisingIfNeeded("AirPlay card");
-  bool framePresent = airPlay.currentFrame().has_value();
+  bool framePresent = airPlay.video().latestFrame().has_value();
   bool pinVisible = airPlay.currentPairingPIN().has_value();
   const auto& log = VelmoraLogger::easyMode();
   if (!framePresent && !pinVisible) {
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected");
     log.info("[EasyVideoCards] AirPlay card selected branch=advertise-only health=%{public}s advertising=%{bool}d",
-             airPlay.streamHealth().diagnosticDescription(), airPlay.isAdvertising());
+             healthDetail(Source::airPlay), airPlay.isAdvertising());
     return;
   }
-  setActiveSource(Source::airPlay);
-  services_.airPlayStream->publishIn(appState_);
+  selectAirPlay();
   log.info("[EasyVideoCards] AirPlay card selected branch=show-or-pair health=%{public}s framePresent=%{bool}d "
            "pinVisible=%{bool}d",
-           airPlay.streamHealth().diagnosticDescription(), framePresent, pinVisible);
+           healthDetail(Source::airPlay), framePresent, pinVisible);
   if (framePresent) {
     if (panels_.dismissConnectionTutorialIfNeeded)
       panels_.dismissConnectionTutorialIfNeeded("AirPlay card selected with existing frame");
@@ -157,7 +163,7 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
       source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.isAdvertising(),
-      airPlay.isClientConnected(), airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(),
+      airPlay.isClientConnected(), airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay),
       airPlay.statusMessage());
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
   services_.airPlayStream->publishIn(appState_);
@@ -172,15 +178,15 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   auto& capture = *services.iosScreenCapture;
   const auto& log = VelmoraLogger::easyMode();
   const std::string reason = "Easy disconnect command from " + source;
-  bool broadcastFrame = stream.currentFrame().has_value();
-  bool airPlayFrame = airPlay.currentFrame().has_value();
+  bool broadcastFrame = stream.video().latestFrame().has_value();
+  bool airPlayFrame = airPlay.video().latestFrame().has_value();
   log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s broadcastListening=%{bool}d "
            "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
            airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
-           capture.currentFrame().has_value(), false);
+           capture.video().latestFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
@@ -203,7 +209,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   for (auto kind : {Source::iosScreenCaptureUSB, Source::broadcast, Source::airPlay})
     services_.videoSource(kind)->stopVideo(reason);
   log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
-  airPlay.start();
+  airPlay.video().startVideo(reason);
   startBestAvailableVideoSource("disconnect command from " + source, false);
   updateBluetoothInputGate("Easy disconnect command");
 }
@@ -221,12 +227,9 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
   VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
                                  "selectAsActiveSource=%{bool}d",
                                  trigger, selectAsActiveSource);
-  services_.stream->stop();
-  if (selectAsActiveSource) {
-    setActiveSource(Source::airPlay);
-    services_.airPlayStream->publishIn(appState_);
-  }
-  services_.airPlayStream->start();
+  services_.stream->video().stopVideo(trigger);
+  if (selectAsActiveSource) selectAirPlay();
+  services_.airPlayStream->video().startVideo(trigger);
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
   ensureAirPlayAdvertisingIfNeeded("Broadcast redirect: " + trigger);
@@ -235,7 +238,8 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
 void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::string& trigger) {
   auto& airPlay = *services_.airPlayStream;
   const auto& log = VelmoraLogger::easyMode();
-  auto health = airPlay.streamHealth().diagnosticDescription();
+  const auto airPlayHealth = this->health(Source::airPlay);
+  const auto& health = airPlayHealth.detail;
   if (model_.state().isUSBNativeIsolationActive) {
     VelmoraLogger::iosScreenCapture().info(
         "[EasyUSBIsolation] AirPlay ensure skipped trigger=%{public}s reason=usb-native-isolation-active "
@@ -252,7 +256,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
              trigger, health);
     return;
   }
-  if (airPlay.currentFrame()) {
+  if (airPlay.video().latestFrame()) {
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=airplay-frame-visible "
              "health=%{public}s",
              trigger, health);
@@ -261,7 +265,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
   // A receiver that fails to advertise (no mDNS daemon) reports it at once;
   // asking again at once would spin, so failed retries wait their turn.
   const TimePoint now = model_.mainQueue().now();
-  if (airPlay.streamHealth().kind == AirPlayStreamHealth::Kind::failed && lastAdvertisingRequest_ &&
+  if (airPlayHealth.kind == VideoSourceHealth::Kind::failed && lastAdvertisingRequest_ &&
       now - *lastAdvertisingRequest_ < advertisingRetryInterval) {
     if (!advertisingRetryPending_) {
       advertisingRetryPending_ = true;
@@ -284,13 +288,13 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
 
 void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool to) {
   auto& airPlay = *services_.airPlayStream;
-  auto health = airPlay.streamHealth().diagnosticDescription();
+  auto health = healthDetail(Source::airPlay);
   auto active = activeSourceName();
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
       "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
       from, to, model_.state().isEasyModeVisible, active, health, airPlay.isClientConnected(),
-      airPlay.currentFrame().has_value());
+      airPlay.video().latestFrame().has_value());
   if (to) return;
   if (!model_.state().isUSBNativeIsolationActive) {
     ensureAirPlayAdvertisingIfNeeded("advertising changed false");
@@ -336,20 +340,19 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
-           stream.currentFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.currentFrame().has_value(), airPlay.streamHealth().diagnosticDescription(), selected.logSummary());
+           stream.video().latestFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
+           airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
   log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
   log.info("[EasyUSBIsolation] stopping Broadcast receiver before USB start trigger=%{public}s listening=%{bool}d "
            "clientConnected=%{bool}d",
            trigger, stream.isListening(), stream.isClientConnected());
-  stream.stop();
+  stream.video().stopVideo(trigger);
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
-           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.streamHealth().diagnosticDescription());
-  airPlay.stop();
+           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), healthDetail(Source::airPlay));
+  airPlay.video().stopVideo(trigger);
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
   task->trigger = trigger;
@@ -390,17 +393,18 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   auto& airPlay = *services_.airPlayStream;
   double elapsed = std::chrono::duration<double>(model_.mainQueue().now() - task->start).count();
   auto elapsedText = FrameDropDiagnostics::format(elapsed, 3);
-  auto shellHealth = stream.streamHealth();
-  auto airPlayHealth = airPlay.streamHealth();
+  auto shellHealth = health(Source::broadcast);
+  auto airPlayHealth = health(Source::airPlay);
+  // A source that cannot run at all is as quiet as an idle one.
   bool broadcastReady =
-      !stream.isListening() && !stream.isClientConnected() && shellHealth.kind == BroadcastStreamHealth::Kind::idle;
-  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.currentFrame() &&
-                      airPlayHealth.kind == AirPlayKind::idle;
+      !stream.isListening() && !stream.isClientConnected() &&
+      (shellHealth.kind == VideoSourceHealth::Kind::idle || shellHealth.kind == VideoSourceHealth::Kind::unavailable);
+  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.video().latestFrame() &&
+                      airPlayHealth.kind == VideoSourceHealth::Kind::idle;
   if (broadcastReady && airPlayReady) {
     log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
              "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-             task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
-             airPlayHealth.diagnosticDescription());
+             task->trigger, elapsedText, broadcastReady, shellHealth.detail, airPlayReady, airPlayHealth.detail);
     finishIsolationWait(task, true);
     return;
   }
@@ -410,15 +414,14 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
               "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
               task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
-              shellHealth.diagnosticDescription(), airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
-              airPlay.currentFrame().has_value(), airPlayHealth.diagnosticDescription());
+              shellHealth.detail, airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
+              airPlay.video().latestFrame().has_value(), airPlayHealth.detail);
     finishIsolationWait(task, false);
     return;
   }
   log.debug("[EasyUSBIsolation] waiting for readiness trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
             "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
-            task->trigger, elapsedText, broadcastReady, shellHealth.diagnosticDescription(), airPlayReady,
-            airPlayHealth.diagnosticDescription());
+            task->trigger, elapsedText, broadcastReady, shellHealth.detail, airPlayReady, airPlayHealth.detail);
   QPointer<EasyVideoSourceCoordinator> self(this);
   std::weak_ptr<IsolationTask> weakTask = task;
   task->pause = model_.mainQueue().asyncAfter(std::chrono::milliseconds(readinessPollMilliseconds), [self, weakTask] {
@@ -476,7 +479,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
     return;
   }
   log.info("[EasyUSBIsolation] restarting AirPlay waiting receiver reason=%{public}s", reason);
-  airPlay.start();
+  airPlay.video().startVideo(reason);
   ensureAirPlayAdvertisingIfNeeded("USB isolation ended: " + reason);
 }
 
@@ -545,16 +548,16 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   auto& airPlay = *services_.airPlayStream;
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Cable card selected");
   monitor.refreshDevices("EasyMode USB card");
-  auto health = capture.streamHealth();
-  auto description = health.diagnosticDescription();
+  auto health = this->health(Source::iosScreenCaptureUSB);
+  const auto& description = health.detail;
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
              "broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
              description, services_.stream->isListening(), airPlay.isAdvertising());
     return;
   }
-  bool hasFrame = capture.currentFrame().has_value();
-  if (health.kind == CableKind::live && hasFrame) {
+  bool hasFrame = capture.video().latestFrame().has_value();
+  if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
     services_.iosScreenCapture->publishIn(appState_);
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
@@ -562,7 +565,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   }
   if (hasFrame)
     log.info("[EasyVideoCards] USB card selected branch=retry-with-retained-frame health=%{public}s", description);
-  if (health.kind == CableKind::starting) {
+  if (health.kind == VideoSourceHealth::Kind::starting) {
     log.info("[EasyVideoCards] USB card selected branch=already-starting health=%{public}s", description);
     return;
   }
@@ -660,7 +663,7 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   reason += "; broadcastHealth=" + healthDetail(Source::broadcast);
   reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
   reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
-  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
+  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->video().latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
   reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",

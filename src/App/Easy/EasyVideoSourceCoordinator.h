@@ -14,6 +14,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/IOSScreenCaptureHealth.h"
+#include "Display/VideoSource.h"
 #include "Platform/Queues/TimeSource.h"
 #include "Shared/VelmoraVideoSourceKind.h"
 
@@ -122,8 +123,11 @@ class EasyVideoSourceCoordinator : public QObject {
   void cancelIsolationTask();
   void setActiveSource(VelmoraVideoSourceKind source);
   std::string activeSourceName() const;
-  // The source's own health description, as its log lines print it.
+  // A source's health, with its own description as the detail its log lines print.
+  VideoSourceHealth health(VelmoraVideoSourceKind source) const;
   std::string healthDetail(VelmoraVideoSourceKind source) const;
+  // AirPlay becomes the shown source and the menu-bar preview's.
+  void selectAirPlay();
   double mirrorPacketAgeSeconds() const;
   void noteAirPlayMirroringStop(const AirPlayStreamHealth& from, const AirPlayStreamHealth& to);
 

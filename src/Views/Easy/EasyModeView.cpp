@@ -294,7 +294,7 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
     state.phoneSurfaceAvailableSize = available;
   });
   if (const auto& airPlay = model_->services().airPlayStream)
-    if (const std::optional<QImage> frame = airPlay->currentFrame())
+    if (const std::optional<QImage> frame = airPlay->video().latestFrame())
       logAirPlayRenderGeometry(*frame, "surface-measured");
 }
 

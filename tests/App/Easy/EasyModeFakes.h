@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "AirPlay/AirPlayVideoSourceHealth.h"
 #include "App/Easy/EasyModeLifecycle.h"
 #include "App/Easy/EasyModeServices.h"
+#include "support/StandInFrames.h"
 
 namespace velmora::test {
 
-class FakeBroadcastShell final : public EasyBroadcastShellPort {
+class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSource {
  public:
   std::optional<QImage> frame;
   BroadcastStreamHealth health;
@@ -22,8 +24,8 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
   std::optional<BroadcastControlEvent> event;
   int stopCount = 0;
 
-  void stop() override { ++stopCount; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  void stop() { ++stopCount; }
+  std::optional<QImage> currentFrame() const { return frame; }
   BroadcastStreamHealth streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
@@ -42,9 +44,30 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
     health = std::move(h);
     emit changed();
   }
+
+  // The source, from the members above: the shell is never started, only stopped.
+  VideoSource& video() const override { return const_cast<FakeBroadcastShell&>(*this); }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeBroadcastShell::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override { return std::nullopt; }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
-class FakeAirPlayStream final : public EasyAirPlayStreamPort {
+class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource {
  public:
   AirPlayStreamHealth health;
   bool advertising = false, clientConnected = false;
@@ -54,8 +77,8 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   std::optional<TimePoint> receivedAt, packetAt;
   std::vector<std::string> calls;
 
-  void start() override { calls.push_back("start"); }
-  void stop() override { calls.push_back("stop"); }
+  void start() { calls.push_back("start"); }
+  void stop() { calls.push_back("stop"); }
   void ensureAdvertising(const std::string& s) override { calls.push_back("ensureAdvertising " + s); }
   void refreshAdvertisement(const std::string& s) override { calls.push_back("refreshAdvertisement " + s); }
   void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
@@ -65,9 +88,9 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   bool isAdvertising() const override { return advertising; }
   bool isClientConnected() const override { return clientConnected; }
   std::optional<std::string> currentPairingPIN() const override { return pin; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  std::optional<QImage> currentFrame() const { return frame; }
   std::string statusMessage() const override { return status; }
-  std::optional<TimePoint> lastFrameReceivedAt() const override { return receivedAt; }
+  std::optional<TimePoint> lastFrameReceivedAt() const { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
   int clearedFrames = 0;
   void clearCurrentFrame() override {
@@ -89,9 +112,32 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
     frame = f;
     emit framePublished(f);
   }
+
+  // The source, from the members above.
+  VideoSource& video() const override { return const_cast<FakeAirPlayStream&>(*this); }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
+  void startVideo(const std::string&) override { start(); }
+  void stopVideo(const std::string&) override { stop(); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeAirPlayStream::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return receivedAt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override {
+    return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
+  }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
-class FakeCableCapture final : public EasyCableCapturePort {
+class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
  public:
   IOSScreenCaptureHealth health;
   std::optional<QImage> frame;
@@ -107,7 +153,7 @@ class FakeCableCapture final : public EasyCableCapturePort {
   }
   void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
   IOSScreenCaptureHealth streamHealth() const override { return health; }
-  std::optional<QImage> currentFrame() const override { return frame; }
+  std::optional<QImage> currentFrame() const { return frame; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
   std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override { return orientation; }
@@ -116,6 +162,29 @@ class FakeCableCapture final : public EasyCableCapturePort {
     health = std::move(h);
     emit changed();
   }
+
+  // The source, from the members above: a capture starts only with the device the Cable card picks.
+  VideoSource& video() const override { return const_cast<FakeCableCapture&>(*this); }
+  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
+  void startVideo(const std::string&) override {}
+  void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
+    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
+    return connect(this, &FakeCableCapture::changed, context, std::move(handler));
+  }
+  VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  std::optional<VideoSourceOrientation> videoOrientation() const override {
+    return VideoSourceOrientation::ofSnapshot(orientation);
+  }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
+
+ private:
+  StandInFrames frames_;
 };
 
 class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {
@@ -126,9 +195,9 @@ class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {
   std::vector<std::string> refreshTriggers;
 
   void refreshDevices(const std::string& trigger) override { refreshTriggers.push_back(trigger); }
-  std::optional<IOSScreenCaptureDeviceDescriptor> selectedDevice() const override { return selected; }
-  IOSScreenCaptureAvailability availability() const override { return available; }
-  std::string diagnosticReason() const override { return reason; }
+  const std::optional<IOSScreenCaptureDeviceDescriptor>& selectedDevice() const override { return selected; }
+  const IOSScreenCaptureAvailability& availability() const override { return available; }
+  const std::string& diagnosticReason() const override { return reason; }
 };
 
 class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
@@ -175,8 +244,8 @@ class FakeAgentEndpoint final : public EasyAgentEndpointPort {
   }
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
   bool isListening() const override { return listening; }
-  std::string badgeText() const override { return badge; }
-  std::string accessToken() const override { return token; }
+  const std::string& badgeText() const override { return badge; }
+  const std::string& accessToken() const override { return token; }
   std::string token = "fake-agent-token";
 };
 
@@ -199,8 +268,8 @@ class FakeAutomationRecorder final : public EasyAutomationRecorderPort {
   }
   bool isRecording() const override { return recording; }
   std::int64_t eventCount() const override { return events; }
-  std::optional<std::filesystem::path> lastSavedURL() const override { return saved; }
-  std::string statusText() const override { return status; }
+  const std::optional<std::filesystem::path>& lastSavedURL() const override { return saved; }
+  const std::string& statusText() const override { return status; }
   std::string status = "Ready";
 };
 
@@ -216,7 +285,7 @@ class FakeAutomationReplay final : public EasyAutomationReplayPort {
     calls.push_back("play " + session.id + (loop ? " loop" : ""));
   }
   void stop(const std::string& reason) override { calls.push_back("stop " + reason); }
-  std::vector<EasyAutomationReplaySessionSummary> sessions() const override { return list; }
+  const std::vector<EasyAutomationReplaySessionSummary>& sessions() const override { return list; }
   bool isReplaying() const override { return replaying; }
   bool isLooping() const override { return looping; }
   std::int64_t eventIndex() const override { return index; }

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   MainQueue& mainQueue = MainQueue::shared();
   auto server = EasyAgentEndpointServer::create(networkQueue, mainQueue);
   bool announced = false;
-  QObject::connect(server.get(), &EasyAgentEndpointServer::stateChanged, &app, [&] {
+  QObject::connect(server.get(), &EasyAgentEndpointServer::changed, &app, [&] {
     if (!announced && server->isListening() && server->listeningPort()) {
       announced = true;
       write({{"port", *server->listeningPort()}, {"token", server->accessToken()}});

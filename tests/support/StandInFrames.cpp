@@ -1,0 +1,3 @@
+#include "support/StandInFrames.h"
+
+#include "moc_StandInFrames.cpp"

@@ -8,6 +8,7 @@
 
 #include <QRect>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "Views/Easy/EasyDesktopFrames.h"
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          });
 
 // Tab from the Easy window enters the toolbar and goes from button to
-// button, then the automation toolbar's; Space sends each button's command,
-// as its log line shows.
+// button, passing over those that wait for a phone, then the automation
+// toolbar's; Space sends each button's command, as its log line shows.
 class EasyToolbarKeyboardDesktop : public EasyPlacementDesktop {};
 
 TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt) {
@@ -150,6 +151,11 @@ TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt)
       },
       std::chrono::seconds(20)));
   ASSERT_EQ(commands.size(), 6u);
+  // With no phone, the commands sent to it are disabled and no Tab stop.
+  const std::set<std::string> needPhone{"search",     "volumeDown", "volumeUp",   "mute",        "home",
+                                        "autoUnlock", "screenshot", "switchApps", "appSwitcher", "disconnect"};
+  std::erase_if(commands, [&](const std::string& c) { return needPhone.contains(c); });
+  ASSERT_GE(commands.size(), 2u);
 
   const std::string entered = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=toolbar";
   xwindow::xdotool({"windowactivate", "--sync", host_});

@@ -86,17 +86,12 @@ TEST_P(EasyPictureFitDesktop, TheWindowIsThePicture) {
   const auto streamFile = work_ / "fit.stream";
   writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
 
-  // Found over AT-SPI, clicked where the X server has it.
+  // Found over AT-SPI, clicked where it says.
   const auto start = session_.find("Start AirPlay mirroring", "push button", 30);
   ASSERT_TRUE(start) << session_.lastMiss();
   const int s = screen_.scale;
-  const auto atX = [&](const nlohmann::json& c) {
-    return std::to_string(c["x"].get<int>() * s + c["width"].get<int>() * s / 2);
-  };
-  const auto atY = [&](const nlohmann::json& c) {
-    return std::to_string(c["y"].get<int>() * s + c["height"].get<int>() * s / 2);
-  };
-  xwindow::xdotool({"mousemove", atX(*start), atY(*start), "click", "1"});
+  xwindow::xdotool({"mousemove", std::to_string((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2),
+                    std::to_string((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2), "click", "1"});
   ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
   const auto phone = startMirrorPhone(avahi_, {.work = work_.path(),
                                                .pinCommand = accessiblePinCommand(),
@@ -134,6 +129,10 @@ TEST_P(EasyPictureFitDesktop, TheWindowIsThePicture) {
                     << blackBottom << " px under it; " << shot.string();
   writeFile(work_ / "looked", "");
   phone->waitForExit(std::chrono::seconds(30));
+  // Quit from the keyboard, it ends cleanly, its screen reader elements with it.
+  xwindow::xdotool({"windowactivate", "--sync", xwindow::visible("^Velmora$")});
+  session_.key("ctrl+q");
+  EXPECT_EQ(session_.process()->waitForExit(std::chrono::seconds(30)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPictureFitDesktop,

@@ -1,7 +1,8 @@
 // The real velmora in Easy mode on a desktop (Xvfb, openbox) at scale 1 and
 // at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
 // window whole inside the screen, the two toolbars inside it too, centred
-// beside the window and never over it; and the toolbar's buttons reached from
+// beside the window and never over it, its controls on AT-SPI where they are
+// drawn; and the toolbar's buttons reached from
 // the Easy window with Tab and pressed with Space, the automation toolbar's
 // after them.
 #include <gtest/gtest.h>
@@ -67,11 +68,11 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
         {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
         {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
     ASSERT_TRUE(session_.settled());
-    // AT-SPI has device-independent places; the X server device pixels.
+    // AT-SPI has the places the X server has, in device pixels.
     const auto start = steadyControl([&] { return session_.find("Start USB setup", "push button"); });
     ASSERT_TRUE(start) << session_.lastMiss();
-    const int x = ((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2) * screen_.scale;
-    const int y = ((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2) * screen_.scale;
+    const int x = (*start)["x"].get<int>() + (*start)["width"].get<int>() / 2;
+    const int y = (*start)["y"].get<int>() + (*start)["height"].get<int>() / 2;
     xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     ASSERT_TRUE(
         waitUntil([] { return !visibleWindow(mainToolbar).empty() && !visibleWindow(automationToolbar).empty(); },
@@ -118,6 +119,15 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
   EXPECT_TRUE(waitUntil([&] { return placed(); }, std::chrono::seconds(20))) << describe();
   // The toolbars have their size in points at either scale.
   EXPECT_EQ(toolbar(mainToolbar).size(), QSize(284, 44) * screen_.scale) << describe();
+  // A screen reader has a control where it is drawn, at its drawn size: the
+  // toolbar's first button inside the toolbar's window, 28 points square.
+  const auto dashboard = session_.find("Dashboard", "push button", 10);
+  ASSERT_TRUE(dashboard) << session_.lastMiss();
+  const QRect button((*dashboard)["x"].get<int>(), (*dashboard)["y"].get<int>(), (*dashboard)["width"].get<int>(),
+                     (*dashboard)["height"].get<int>());
+  EXPECT_TRUE(toolbar(mainToolbar).contains(button)) << text(button) << " in " << describe();
+  EXPECT_NEAR(button.width(), 28 * screen_.scale, 1) << text(button);
+  EXPECT_NEAR(button.height(), 28 * screen_.scale, 1) << text(button);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,

@@ -64,6 +64,7 @@ set(VELMORA_UNITY_SKIP
   tests/Views/Classic/ClassicWindowDesktopTest.cpp
   tests/Views/Easy/EasyModeDesktopTest.cpp
   tests/Views/Easy/EasyPhoneSurfaceGeometryTest.cpp
+  tests/Views/Easy/EasyPictureFitDesktopTest.cpp
   tests/Views/Easy/EasyPlacementDesktopTest.cpp
   tests/Views/Easy/EasyVideoFrameLayerViewTest.cpp
   tests/Views/FocusLookTest.cpp

@@ -129,8 +129,10 @@ QWidget* AppDelegate::visibleMainWindow() const {
   if (isWindowVisible(mainWindow_)) return mainWindow_;
   for (QWidget* window : applicationWindows()) {
     if (!isWindowVisible(window) || titleOf(window) != mainWindowTitle) continue;
+    // The Easy window in a phone's proportions on a short screen can be
+    // narrower than 320: 266 x 576 on a 1366 x 768 screen.
     const QSize content = window->geometry().size();
-    if (content.width() >= 320 && content.height() >= 400) return window;
+    if (content.width() >= 200 && content.height() >= 300) return window;
   }
   return nullptr;
 }

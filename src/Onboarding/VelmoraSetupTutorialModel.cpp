@@ -47,7 +47,9 @@ std::vector<VelmoraSetupTutorialModel::InfoRow> VelmoraSetupTutorialModel::infoR
                "On iPhone, open Settings, then Bluetooth, and select Velmora when it appears."},
               {"3.circle", "Return to Velmora", "Once paired, come back to this computer and finish connecting."}};
     case VelmoraSetupTutorialSlide::iphone:
-      return {{"hand.tap", "Follow the iPhone prompts", "This slide is reserved for the phone-side walkthrough video."},
+      return {{"hand.tap", "Follow the iPhone prompts",
+               "Allow the pairing when the iPhone asks, and type the PIN Velmora shows after choosing it in Screen "
+               "Mirroring."},
               {"lock.open", "Keep the iPhone unlocked",
                "The first setup is easiest when the iPhone stays awake and near this computer."},
               {"arrowshape.turn.up.left", "Come back to this computer",

@@ -133,8 +133,12 @@ TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) 
 }
 
 TEST_F(AppDelegateTest, WhatCountsAsTheVisibleMainWindow) {
-  QWidget* narrow = makeWindow("Velmora", {319, 900});
-  QWidget* low = makeWindow("Velmora", {800, 399});
+  // The Easy window in a phone's proportions on a short screen counts.
+  QWidget* easy = makeWindow("Velmora", {266, 576});
+  EXPECT_EQ(delegate_->visibleMainWindow(), easy);
+  delete easy;
+  QWidget* narrow = makeWindow("Velmora", {199, 900});
+  QWidget* low = makeWindow("Velmora", {800, 299});
   makeWindow("Velmora Diagnostics");
   EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
 

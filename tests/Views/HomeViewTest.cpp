@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include "App/AppSettings.h"
 #include "App/AppState.h"
+#include "App/Easy/EasyModeFakes.h"
 #include "Platform/Queues/MainQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -285,3 +287,28 @@ TEST_F(HomePage, ThemeReadsUnknownAsDarkAndAppliesAChoiceTwice) {
   EXPECT_NE(applied[1].find("source=home-preferences mode=light"), std::string::npos);
   EXPECT_TRUE(QVMUI::isLight(shown(page, "home-sidebar")->palette()));
 }
+
+namespace {
+
+// The title says a phone is mirroring while its picture is shown, and is
+// ready again once the picture has gone.
+TEST_F(HomePage, TheTitleSaysWhenThePhoneIsMirroring) {
+  VelmoraHomeView& page = open(1040);
+  auto title = [&] { return page.findChild<QLabel*>("home-title")->text().toStdString(); };
+  const std::string idle = title();
+  EXPECT_NE(idle, "Your iPhone is mirroring in the Easy window");
+  auto phone = std::make_shared<test::FakeAirPlayStream>();
+  state_.setActiveSource(phone);
+  state_.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+  EXPECT_EQ(title(), idle) << "waiting, no picture yet";
+  QImage frame(39, 84, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  phone->publish(frame);
+  phone->setHealth(AirPlayStreamHealth::receivingVideo());
+  EXPECT_EQ(title(), "Your iPhone is mirroring in the Easy window");
+  phone->frame.reset();
+  phone->setHealth(AirPlayStreamHealth::idle());
+  EXPECT_EQ(title(), idle);
+}
+
+}  // namespace

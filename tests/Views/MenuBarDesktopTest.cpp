@@ -165,11 +165,17 @@ TEST_F(MenuBarDesktop, WithoutAvahiItSaysWhyNoPhoneCanCome) {
       std::chrono::seconds(60));
   EXPECT_TRUE(told) << ::testing::PrintToString(texts);
   EXPECT_TRUE(popoverHolds(texts, "Not Connected"));
-  // It takes the keyboard when it opens, and Escape closes it.
   const std::string popover = openVelmoraPopover();
   ASSERT_FALSE(popover.empty());
-  runCommand({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(waitUntil([] { return xwindow::visible("^Velmora Menu Bar$").empty(); }, std::chrono::seconds(20)))
+  // Escape closes it: one pressed before its keyboard grab has landed is
+  // pressed again.
+  EXPECT_TRUE(waitUntil(
+      [] {
+        if (xwindow::visible("^Velmora Menu Bar$").empty()) return true;
+        runCommand({"xdotool", "key", "Escape"});
+        return xwindow::visible("^Velmora Menu Bar$").empty();
+      },
+      std::chrono::seconds(20)))
       << "Escape left the popover open";
   shot("menu-bar-desktop-no-avahi.png");
 }

@@ -8,6 +8,7 @@
 #include "Views/Easy/XWindowGeometry.h"
 #include "Views/TutorialMediaFiles.h"
 #include "Views/ViewHostDesktop.h"
+#include "support/VelmoraDesktopSession.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -93,11 +94,23 @@ TEST_F(SetupGuideDesktop, SlidesChecksAndOneWindowAtATime) {
   shoot(guide_, "setup-guide-welcome");
   EXPECT_TRUE(find("Welcome to Velmora", "label"));
 
+  // No video address: each video slide shows its steps as a still, and no
+  // text says a video or anything else is missing.
+  auto saysSomethingIsMissing = [] {
+    for (const std::string& text : atspiTexts("velmora-view-host"))
+      if (text.find("placeholder") != std::string::npos || text.find("not linked") != std::string::npos) return text;
+    return std::string();
+  };
   ASSERT_NO_FATAL_FAILURE(next());
-  EXPECT_TRUE(find("Video asset not linked yet", "label")) << "no address: the placeholder";
-  shoot(guide_, "setup-guide-bluetooth-placeholder");
+  EXPECT_TRUE(find("Bluetooth connection guide", "label"));
+  EXPECT_TRUE(find("1. Open the Bluetooth setup\n2. Pair from iPhone settings\n3. Return to Velmora", "label"));
+  EXPECT_EQ(saysSomethingIsMissing(), "");
+  shoot(guide_, "setup-guide-bluetooth-steps");
   ASSERT_NO_FATAL_FAILURE(next());
-  EXPECT_TRUE(find("iPhone steps video placeholder", "label"));
+  EXPECT_TRUE(find("iPhone setup guide", "label"));
+  EXPECT_TRUE(
+      find("1. Follow the iPhone prompts\n2. Keep the iPhone unlocked\n3. Come back to this computer", "label"));
+  EXPECT_EQ(saysSomethingIsMissing(), "");
   shoot(guide_, "setup-guide-iphone");
   ASSERT_NO_FATAL_FAILURE(next());
   EXPECT_EQ(enabled("Ready to Go"), false);

@@ -182,17 +182,18 @@ TEST(SetupGuidePanes, VerificationHeroBadgeAndChecklistRow) {
 
 TEST(SetupGuidePanes, VideoPaneChoosesByAddress) {
   LogCapture log;
-  VelmoraSetupTutorialVideoPane placeholder({"no-video", "T", std::nullopt}, "Bluetooth connection video");
+  VelmoraSetupTutorialVideoPane placeholder({"no-video", "T", std::nullopt}, "Bluetooth connection guide",
+                                            {"Open it", "Pair"});
   placeholder.show();
   settle();
   EXPECT_EQ(placeholder.player(), nullptr);
   EXPECT_TRUE(log.contains("[SetupTutorialVideoPane] placeholder appeared linkID=no-video"));
   QStringList texts;
   for (auto* l : placeholder.findChildren<QLabel*>()) texts << l->text();
-  EXPECT_TRUE(texts.contains("Bluetooth connection video"));
-  EXPECT_TRUE(texts.contains("Video asset not linked yet"));
+  EXPECT_TRUE(texts.contains("Bluetooth connection guide"));
+  EXPECT_TRUE(texts.contains("1. Open it\n2. Pair")) << texts.join('|').toStdString();
 
-  VelmoraSetupTutorialVideoPane video({"no-video", "T", first}, "Bluetooth connection video");
+  VelmoraSetupTutorialVideoPane video({"no-video", "T", first}, "Bluetooth connection guide", {});
   video.show();
   settle();
   ASSERT_NE(video.player(), nullptr);

@@ -173,8 +173,7 @@ TEST_F(VelmoraWordsViewHost, TheSetupGuideNamesNeitherTheMacNorMacOS) {
   // The panel is shown before the window manager has mapped it.
   std::string guide;
   ASSERT_TRUE(waitUntil([&] { return !(guide = visibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(30)));
-  const char* anchors[] = {"Welcome to Velmora", "Video asset not linked yet", "iPhone steps video placeholder",
-                           "Ready to Go"};
+  const char* anchors[] = {"Welcome to Velmora", "Bluetooth connection guide", "iPhone setup guide", "Ready to Go"};
   for (const char* anchor : anchors) {
     SCOPED_TRACE(anchor);
     EXPECT_PAGE_NAMES_NO_MAC("velmora-view-host", "setup guide", anchor);

@@ -43,6 +43,15 @@ std::optional<EasyToolbarCommandContext::ConsumerKey> EasyToolbarCommandContext:
   }
 }
 
+std::optional<std::string> EasyToolbarCommandContext::unavailableReason(EasyToolbarCommand command) const {
+  const bool sendsToPhone = shortcut(command) || consumerKey(command) || command == C::autoUnlock;
+  if (sendsToPhone && phoneInputConnected && !phoneInputConnected())
+    return "Available once the iPhone is connected over Bluetooth (Connect Keyboard).";
+  if (command == C::disconnect && videoStreamActive && !videoStreamActive())
+    return "Available while an iPhone is mirroring or a cable is capturing.";
+  return std::nullopt;
+}
+
 std::string EasyToolbarCommandContext::floatingToolbarAnchor() const {
   const std::string anchor = settings ? settings->easyFloatingToolbarAnchor() : std::string("below");
   return anchor == "above" ? "above" : "below";

@@ -39,6 +39,13 @@ struct EasyToolbarCommandContext {
   EasyBinding<bool> showEasyShortcutHelp;
   EasyBinding<std::optional<EasyAutoUnlockFeedback>> easyAutoUnlockFeedback;
   SourceAction returnToDashboard, rotateScreen, disconnectStream, performEasyAutoUnlock;
+  // Whether the iPhone takes input over Bluetooth, and whether a picture
+  // source is live; none reads as yes.
+  std::function<bool()> phoneInputConnected, videoStreamActive;
+
+  // Why a command would do nothing now (it needs a phone that is not there),
+  // or none when it can run.
+  std::optional<std::string> unavailableReason(EasyToolbarCommand command) const;
 
   // The visible row's and the overflow menu's entry points differ only in the source.
   void performCommand(EasyToolbarCommand command, const std::string& source) const;

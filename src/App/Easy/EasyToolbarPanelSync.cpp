@@ -121,6 +121,20 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
   });
   c.performEasyAutoUnlock =
       withSelf([](EasyToolbarPanelSync& self, const std::string& source) { self.performEasyAutoUnlock(source); });
+  c.phoneInputConnected = [weak] {
+    const auto alive = weak.lock();
+    if (!alive) return false;
+    const auto& panel = (*alive)->model_.services().bluetoothHIDPanel;
+    return panel && panel->isBluetoothHIDConnected();
+  };
+  c.videoStreamActive = [weak] {
+    const auto alive = weak.lock();
+    if (!alive) return false;
+    const EasyModeModel& model = (*alive)->model_;
+    const EasyModeServices& services = model.services();
+    return model.activeFrame().has_value() || (services.airPlayStream && services.airPlayStream->isClientConnected()) ||
+           (services.iosScreenCapture && services.iosScreenCapture->isCapturing());
+  };
   return c;
 }
 

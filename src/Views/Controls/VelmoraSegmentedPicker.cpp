@@ -54,7 +54,7 @@ VelmoraSegmentedPicker::VelmoraSegmentedPicker(const QString& title, const QStri
                                                std::function<void(const std::string&)> onPick, QWidget* parent)
     : QWidget(parent), onPick_(std::move(onPick)) {
   static const bool installed = [] {
-    QAccessible::installFactory(segmentFactory);
+    VelmoraAccessibility::installFactory(segmentFactory);
     return true;
   }();
   (void)installed;

@@ -137,6 +137,14 @@ EasyConnectionTutorialPanel::EasyConnectionTutorialPanel(EasyConnectionTutorialS
   column->addWidget(footer());
 }
 
+QSizeF EasyConnectionTutorialPanel::fitToContent(double minimumHeight) {
+  if (videoAsset_ || stage_ == EasyConnectionTutorialStage::mouseSetup) return size_;
+  const int fitted = layout()->totalHeightForWidth(int(size_.width()));
+  if (fitted > 0) size_.setHeight(std::min(size_.height(), std::max(double(fitted), minimumHeight)));
+  setFixedSize(size_.toSize());
+  return size_;
+}
+
 EasyConnectionTutorialPanel::~EasyConnectionTutorialPanel() {
   if (appeared_)
     VelmoraLogger::easyMode().info("[EasyConnectionTutorialPanel] disappeared stage=%{public}s", toString(stage_));
@@ -157,6 +165,32 @@ void EasyConnectionTutorialPanel::buildAirPlayStage(QVBoxLayout* column) {
   if (videoAsset_) {
     column->addWidget(new TutorialVideoPlayerView(*videoAsset_, videoDisplayHeight(videoAsset_, size_.height()),
                                                   "easy-connection-" + toString(stage_), true, this));
+  } else if (start) {
+    // No video to show them: the same steps as numbered lines.
+    auto* steps = new Card(EasyPanelStyle::withAlpha(EasyPanelStyle::primary(light_), 0.05),
+                           EasyPanelStyle::withAlpha(EasyPanelStyle::primary(light_), 0.10), this);
+    steps->setObjectName("easy-connection-tutorial-airplay-steps");
+    auto* stepsColumn = new QVBoxLayout(steps);
+    stepsColumn->setContentsMargins(12, 12, 12, 12);
+    stepsColumn->setSpacing(8);
+    const char* texts[] = {"On the iPhone, open Control Center.", "Tap Screen Mirroring.", "Choose Velmora.",
+                           "Type the PIN that Velmora shows."};
+    for (int i = 0; i < 4; ++i) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(10);
+      auto* number = new QLabel(QString::number(i + 1), steps);
+      number->setFont(textFont(VelmoraTextStyle::caption, QFont::Bold));
+      number->setAlignment(Qt::AlignCenter);
+      number->setFixedSize(22, 22);
+      number->setStyleSheet("QLabel { color: white; background: rgb(10,132,255); border-radius: 11px; }");
+      VelmoraAccessibility::hide(number);
+      row->addWidget(number, 0, Qt::AlignTop);
+      row->addWidget(wrapping(texts[i], textFont(VelmoraTextStyle::callout, QFont::Normal),
+                              EasyPanelStyle::primary(light_), steps),
+                     1);
+      stepsColumn->addLayout(row);
+    }
+    column->addWidget(steps);
   }
   if (start) return;
   auto* card = new Card(EasyPanelStyle::withAlpha(EasyPanelStyle::orange(), 0.12),
@@ -426,13 +460,14 @@ void EasyConnectionTutorialPanelController::show(EasyConnectionTutorialStage sta
   if (!panel_) panel_ = makePanel();
   closeAction_ = std::move(actions.close);
   currentStage_ = stage;
-  const QSizeF size = resolvedContentSize(hostWindow_);
+  QSizeF size = resolvedContentSize(hostWindow_);
   panel_->setWindowTitle(isAirPlayStage(stage) ? "Velmora AirPlay" : "Velmora Mouse Setup");
   panel_->setMinimumSize(EasyFloatingPanelPlacement::tutorialMinimumSize.toSize());
+  auto* content = new EasyConnectionTutorialPanel(stage, videoAsset, size, lightScheme, std::move(actions.cannotFind),
+                                                  std::move(actions.back), std::move(actions.hide), panel_);
+  size = content->fitToContent(EasyFloatingPanelPlacement::tutorialMinimumSize.height());
   panel_->resize(size.toSize());
-  EasyFloatingPanelWindow::setContent(
-      panel_, new EasyConnectionTutorialPanel(stage, videoAsset, size, lightScheme, std::move(actions.cannotFind),
-                                              std::move(actions.back), std::move(actions.hide), panel_));
+  EasyFloatingPanelWindow::setContent(panel_, content);
   position(source);
   EasyFloatingPanelWindow::orderFront(panel_);
   log.info(

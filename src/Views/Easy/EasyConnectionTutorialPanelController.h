@@ -33,6 +33,10 @@ class EasyConnectionTutorialPanel : public QWidget {
                               QWidget* parent = nullptr);
   ~EasyConnectionTutorialPanel() override;
 
+  // Without a video, an AirPlay stage is as tall as what it says, and never
+  // below the given height; the size it has.
+  QSizeF fitToContent(double minimumHeight);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;

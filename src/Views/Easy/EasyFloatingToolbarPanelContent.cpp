@@ -106,6 +106,7 @@ EasyFloatingToolbarPanelContent::EasyFloatingToolbarPanelContent(QWidget* parent
   overflow_->setStyleSheet(buttonSheet("transparent", palette()) + " QToolButton::menu-indicator{image:none;}");
   menu_ = new QMenu(overflow_);
   menu_->setObjectName("easy-toolbar-overflow-menu-items");
+  menu_->setToolTipsVisible(true);  // a disabled item says why
   overflow_->setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, [this] {
     VelmoraLogger::easyMode().debug("[EasyToolbarOverflow] appeared commands=%{public}s",
@@ -245,6 +246,7 @@ void EasyFloatingToolbarPanelContent::rebuildMenu() {
     action->setObjectName(
         QString::fromStdString("easy-toolbar-overflow-command-" + EasyToolbarCommands::rawValue(command)));
     action->setProperty("easyActive", active);
+    action->setProperty("easyCommand", QString::fromStdString(EasyToolbarCommands::rawValue(command)));
     connect(action, &QAction::triggered, this, [this, command] {
       QTimer::singleShot(0, this,
                          [this, command] { value_.commands.performCommand(command, "floating-toolbar-overflow"); });
@@ -259,7 +261,27 @@ QWidget* EasyFloatingToolbarPanelContent::feedbackAnchor() const {
   return nullptr;
 }
 
+// A command that needs a phone that is not there is disabled and says why.
+void EasyFloatingToolbarPanelContent::refreshAvailability() {
+  const EasyToolbarCommandContext& c = value_.commands;
+  for (auto& [command, button] : buttons_) {
+    const std::optional<std::string> reason = c.unavailableReason(command);
+    const QString title = QString::fromStdString(c.actionTitle(command));
+    button->setEnabled(!reason);
+    button->setToolTip(reason ? title + ": " + QString::fromStdString(*reason) : title);
+    button->setAccessibleDescription(reason ? QString::fromStdString(*reason) : QString());
+  }
+  for (QAction* action : menu_->actions()) {
+    const auto command = EasyToolbarCommands::fromRawValue(action->property("easyCommand").toString().toStdString());
+    if (!command) continue;
+    const std::optional<std::string> reason = c.unavailableReason(*command);
+    action->setEnabled(!reason);
+    action->setToolTip(reason ? action->text() + ": " + QString::fromStdString(*reason) : action->text());
+  }
+}
+
 void EasyFloatingToolbarPanelContent::refreshFromBindings() {
+  refreshAvailability();
   const std::optional<EasyAutoUnlockFeedback> feedback = value_.commands.easyAutoUnlockFeedback.value();
   if (popover_ && (!feedback || popover_->feedback() != *feedback)) {
     popover_->disconnect(this);

@@ -71,6 +71,7 @@ class EasyFloatingToolbarPanelContent : public QWidget {
   void rebuildRow();
   void restyleButtons();
   void rebuildMenu();
+  void refreshAvailability();
   QWidget* feedbackAnchor() const;
 
   EasyFloatingToolbarPanelContentValue value_;

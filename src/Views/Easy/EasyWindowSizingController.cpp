@@ -405,6 +405,10 @@ void EasyWindowSizingController::applyContentSize(QSizeF requested, const std::s
                requested.height());
   const QSizeF clamped = placed.clamped;
   const QRectF& target = placed.target;
+  // With a picture, a minimum wider than the screen lets the window take in
+  // the picture's proportions would hold it at the wrong ones.
+  if (videoFrameSize_ && placed.clampedToScreen && placed.didClamp)
+    applyLaunchMinimumContentSizeIfNeeded(window(), clamped, reason);
   if (placed.changes) {
     log().info(
         "[EasySizing] apply frame reason=%{public}s source=%{public}s requestedContentWidth=%f "
@@ -617,6 +621,9 @@ void EasyWindowSizingController::handleInitialVideoFrameSizingIfNeeded(const std
              reason, videoFrameSize_->width(), videoFrameSize_->height(), content.width(), content.height(),
              would.width(), would.height(), would.width() > 0 && would.height() > 0, displayedPhoneSize_.width(),
              displayedPhoneSize_.height(), nv);
+  // The window keeps its height (its width sideways) but takes the picture's
+  // proportions: a phone shaped unlike the default one leaves no black band.
+  enforceCurrentAspectIfNeeded("first-video-frame-aspect-" + reason, std::nullopt);
 }
 
 void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const std::string& reason) {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
+#include "Display/VideoSource.h"
 #include "Utilities/VelmoraLogger.h"
 #include "Views/Controls/VelmoraSegmentedPicker.h"
 #include "Views/Controls/VelmoraSymbolTile.h"
@@ -318,7 +319,23 @@ VelmoraHomeView::VelmoraHomeView(AppState& appState, std::function<void()> start
   connect(&settings_, &AppSettings::storeFailed, this, [this](const QString&, const QString&) { refreshControls(); });
   layout->addWidget(new SettingsStoreNotice(settings_, "home-store-notice", this));
   connect(services_.get(), &SystemServicesStatus::changed, this, [this] { refreshControls(); });
+  connect(&appState_, &AppState::activeSourceChanged, this, [this] { watchActiveSource(); });
+  connect(&appState_, &AppState::activeVideoSourceChanged, this, [this] { refreshControls(); });
+  watchActiveSource();
   updateLayout(true);
+}
+
+bool VelmoraHomeView::phoneIsMirroring() const {
+  VideoSource* source = appState_.activeSource();
+  return appState_.activeVideoSource() != VelmoraVideoSourceKind::none && source && source->latestFrame().has_value();
+}
+
+// The title follows the picture's coming and going, not each of its frames.
+void VelmoraHomeView::watchActiveSource() {
+  disconnect(activeSourceChanges_);
+  if (VideoSource* source = appState_.activeSource())
+    activeSourceChanges_ = source->connectChanges(this, [this] { refreshControls(); });
+  refreshControls();
 }
 
 // The page's title, and what is missing before it can say it is ready.
@@ -329,7 +346,9 @@ void VelmoraHomeView::bindServiceStatus(QLabel* title, QWidget* parent, QBoxLayo
   column->addWidget(note);
   refreshers_.push_back([this, title, note] {
     const auto missing = services_->missingTexts();
-    title->setText(missing.empty() ? "Ready to control your iPhone" : "Velmora needs a few services to be started");
+    title->setText(phoneIsMirroring() ? "Your iPhone is mirroring in the Easy window"
+                   : missing.empty()  ? "Ready to control your iPhone"
+                                      : "Velmora needs a few services to be started");
     QStringList lines;
     for (const auto& line : missing) lines << QString::fromStdString(line);
     note->setText(lines.join('\n'));

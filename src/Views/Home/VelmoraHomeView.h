@@ -59,6 +59,9 @@ class VelmoraHomeView : public QWidget {
   QWidget* configurationGrid();
   void refreshControls();
   void bindServiceStatus(QLabel* title, QWidget* parent, QBoxLayout* column);
+  // Whether a phone's picture is shown, in this window or another.
+  bool phoneIsMirroring() const;
+  void watchActiveSource();
 
   AppState& appState_;
   std::function<void()> startMirroring_;
@@ -71,6 +74,7 @@ class VelmoraHomeView : public QWidget {
   QPointer<QWidget> content_;
   std::vector<std::function<void()>> refreshers_;
   std::unique_ptr<SystemServicesStatus> services_;
+  QMetaObject::Connection activeSourceChanges_;
 };
 
 }  // namespace velmora

@@ -47,7 +47,7 @@ SettingsCompactPanelPicker::SettingsCompactPanelPicker(SettingsPanel selectedPan
                                                        std::function<void(SettingsPanel)> select, QWidget* parent)
     : QToolButton(parent), selected_(selectedPanel), select_(std::move(select)) {
   static const bool installed = [] {
-    QAccessible::installFactory(pickerFactory);
+    VelmoraAccessibility::installFactory(pickerFactory);
     return true;
   }();
   (void)installed;

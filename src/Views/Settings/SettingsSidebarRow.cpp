@@ -39,7 +39,7 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsPanel panel, bool isSelected, std
                                        QWidget* parent)
     : QAbstractButton(parent), panel_(panel), selected_(isSelected), action_(std::move(action)) {
   static const bool installed = [] {
-    QAccessible::installFactory(rowFactory);
+    VelmoraAccessibility::installFactory(rowFactory);
     return true;
   }();
   (void)installed;

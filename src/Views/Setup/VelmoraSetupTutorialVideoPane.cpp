@@ -12,8 +12,8 @@
 
 namespace velmora {
 
-VelmoraSetupTutorialVideoPane::VelmoraSetupTutorialVideoPane(VelmoraVideoLink link, std::string placeholderTitle,
-                                                             QWidget* parent)
+VelmoraSetupTutorialVideoPane::VelmoraSetupTutorialVideoPane(VelmoraVideoLink link, std::string stillTitle,
+                                                             std::vector<std::string> stillSteps, QWidget* parent)
     : QWidget(parent), link_(std::move(link)) {
   auto* layout = new QVBoxLayout(this);
   if (link_.remoteURL) {
@@ -22,13 +22,17 @@ VelmoraSetupTutorialVideoPane::VelmoraSetupTutorialVideoPane(VelmoraVideoLink li
     layout->addWidget(player_);
     return;
   }
+  // No video to play: the steps it would show, numbered, as a still.
+  QStringList steps;
+  for (std::size_t i = 0; i < stillSteps.size(); ++i)
+    steps << QString::number(i + 1) + ". " + QString::fromStdString(stillSteps[i]);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* placeholder = TutorialPlaceholder::make(
-      this, "iphone.gen3", 62, {QString::fromStdString(placeholderTitle), textStyleFont(VelmoraTextStyle::headline)},
-      {"Video asset not linked yet", textStyleFont(VelmoraTextStyle::callout)},
+  auto* still = TutorialPlaceholder::make(
+      this, "iphone.gen3", 62, {QString::fromStdString(stillTitle), textStyleFont(VelmoraTextStyle::headline)},
+      {steps.join('\n'), textStyleFont(VelmoraTextStyle::callout)},
       VelmoraSetupTutorialPalette::withOpacity(Qt::white, 0.86), VelmoraSetupTutorialPalette::secondaryText());
-  if (auto* column = qobject_cast<QVBoxLayout*>(placeholder->layout())) column->setSpacing(12);
-  layout->addWidget(placeholder);
+  if (auto* column = qobject_cast<QVBoxLayout*>(still->layout())) column->setSpacing(12);
+  layout->addWidget(still);
 }
 
 void VelmoraSetupTutorialVideoPane::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <string>
+#include <vector>
 
 #include "Onboarding/VelmoraVideoLink.h"
 
@@ -10,10 +11,11 @@ namespace velmora {
 class VelmoraInternalVideoPlayerView;
 
 // A slide's video area: the internal player for a link with an address,
-// otherwise a placeholder with the given title.
+// otherwise a still of the slide's steps under the given title.
 class VelmoraSetupTutorialVideoPane : public QWidget {
  public:
-  VelmoraSetupTutorialVideoPane(VelmoraVideoLink link, std::string placeholderTitle, QWidget* parent = nullptr);
+  VelmoraSetupTutorialVideoPane(VelmoraVideoLink link, std::string stillTitle, std::vector<std::string> stillSteps,
+                                QWidget* parent = nullptr);
 
   // No value while the placeholder is shown.
   VelmoraInternalVideoPlayerView* player() const { return player_; }

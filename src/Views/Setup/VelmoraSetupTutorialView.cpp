@@ -239,6 +239,16 @@ void VelmoraSetupTutorialView::logMedia() const {
   }
 }
 
+namespace {
+
+std::vector<std::string> setupStepTitles(VelmoraSetupTutorialSlide slide) {
+  std::vector<std::string> titles;
+  for (const auto& row : VelmoraSetupTutorialModel::infoRows(slide)) titles.push_back(row.title);
+  return titles;
+}
+
+}  // namespace
+
 void VelmoraSetupTutorialView::rebuildSlide() {
   const Slide slide = model_->selectedSlide();
   delete media_;
@@ -253,11 +263,11 @@ void VelmoraSetupTutorialView::rebuildSlide() {
     case Slide::welcome: media_ = new VelmoraSetupTutorialHeroIllustration(band); break;
     case Slide::bluetooth:
       media_ = new VelmoraSetupTutorialVideoPane(VelmoraVideoLinks::bluetoothConnectionExample(),
-                                                 "Bluetooth connection video", band);
+                                                 "Bluetooth connection guide", setupStepTitles(slide), band);
       break;
     case Slide::iphone:
-      media_ = new VelmoraSetupTutorialVideoPane(VelmoraVideoLinks::iphoneSetupPlaceholder(),
-                                                 "iPhone steps video placeholder", band);
+      media_ = new VelmoraSetupTutorialVideoPane(VelmoraVideoLinks::iphoneSetupPlaceholder(), "iPhone setup guide",
+                                                 setupStepTitles(slide), band);
       break;
     case Slide::verification:
       media_ = verificationHero_ = new VelmoraSetupTutorialVerificationHero(model_->canFinish(), band);

@@ -84,13 +84,88 @@ QAccessibleInterface* frameFactory(const QString& className, QObject* object) {
   return new QAccessibleWidget(frame, line ? QAccessible::Separator : QAccessible::Grouping);
 }
 
+// The toolkit's AT-SPI bridge gives screen readers a control's place in
+// device-independent points; scaled, the window system has it in device
+// pixels, where a reader's pointer and its highlight must go. Each widget's
+// element is the toolkit's own, its places turned into device pixels (one
+// factor for the whole desktop, as a scale factor gives every screen).
+class DevicePixelElement final : public QAccessibleInterface {
+ public:
+  DevicePixelElement(QAccessibleInterface* inner, qreal ratio) : inner_(inner), ratio_(ratio) {}
+  // The toolkit's element goes with this one; it is never handed out once
+  // wrapped. At exit the cache deletes both itself, in its own order.
+  ~DevicePixelElement() override {
+    if (QCoreApplication::closingDown()) return;
+    if (const QAccessible::Id id = QAccessible::uniqueId(inner_)) QAccessible::deleteAccessibleInterface(id);
+  }
+  bool isValid() const override { return inner_->isValid(); }
+  QObject* object() const override { return inner_->object(); }
+  QWindow* window() const override { return inner_->window(); }
+  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+    return inner_->relations(match);
+  }
+  QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    return inner_->childAt(qRound(x / ratio_), qRound(y / ratio_));
+  }
+  QAccessibleInterface* parent() const override { return inner_->parent(); }
+  QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+  int childCount() const override { return inner_->childCount(); }
+  int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+  QString text(QAccessible::Text t) const override { return inner_->text(t); }
+  void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+  QRect rect() const override {
+    const QRect r = inner_->rect();
+    if (!r.isValid()) return r;
+    const QPoint topLeft(qRound(r.left() * ratio_), qRound(r.top() * ratio_));
+    const QPoint end(qRound((r.left() + r.width()) * ratio_), qRound((r.top() + r.height()) * ratio_));
+    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+  }
+  QAccessible::Role role() const override { return inner_->role(); }
+  QAccessible::State state() const override { return inner_->state(); }
+  QColor foregroundColor() const override { return inner_->foregroundColor(); }
+  QColor backgroundColor() const override { return inner_->backgroundColor(); }
+  void* interface_cast(QAccessible::InterfaceType type) override { return inner_->interface_cast(type); }
+
+ private:
+  QAccessibleInterface* inner_;
+  qreal ratio_;
+};
+
+qreal devicePixelElementRatio = 1;
+
+QAccessibleInterface* devicePixelFactory(const QString&, QObject* object) {
+  static thread_local bool asking = false;
+  if (asking || !qobject_cast<QWidget*>(object)) return nullptr;
+  // The element the toolkit and the other factories would make, which the
+  // cache keeps until this one replaces it there.
+  asking = true;
+  QAccessibleInterface* inner = QAccessible::queryAccessibleInterface(object);
+  asking = false;
+  return inner ? new DevicePixelElement(inner, devicePixelElementRatio) : nullptr;
+}
+
 }  // namespace
+
+void VelmoraAccessibility::installFactory(QAccessible::InterfaceFactory factory) {
+  QAccessible::installFactory(factory);
+  // The last factory installed is asked first: the device-pixel one stays last.
+  if (devicePixelElementRatio != 1) {
+    QAccessible::removeFactory(devicePixelFactory);
+    QAccessible::installFactory(devicePixelFactory);
+  }
+}
 
 void VelmoraAccessibility::installApplicationElements() {
   static const bool installed = [] {
-    QAccessible::installFactory(applicationFactory);
-    QAccessible::installFactory(frameFactory);
-    QAccessible::installFactory(plainWidgetFactory);
+    installFactory(applicationFactory);
+    installFactory(frameFactory);
+    installFactory(plainWidgetFactory);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1;
+    if (ratio > 0 && !qFuzzyCompare(ratio, 1.0)) {
+      devicePixelElementRatio = ratio;
+      QAccessible::installFactory(devicePixelFactory);
+    }
     return true;
   }();
   (void)installed;
@@ -107,7 +182,7 @@ void VelmoraAccessibility::set(QWidget* widget, const QString& identifier, const
 
 void VelmoraAccessibility::hide(QWidget* widget) {
   static const bool installed = [] {
-    QAccessible::installFactory(hiddenFactory);
+    installFactory(hiddenFactory);
     return true;
   }();
   (void)installed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 
 class QObject;
@@ -24,6 +25,9 @@ struct VelmoraAccessibility {
   // plain widgets that are windows as windows;
   // called once the application object exists, before any window.
   static void installApplicationElements();
+  // Installs one of the views' accessibility factories, ahead of the
+  // toolkit's own; all of them go through here.
+  static void installFactory(QAccessible::InterfaceFactory factory);
 };
 
 }  // namespace velmora

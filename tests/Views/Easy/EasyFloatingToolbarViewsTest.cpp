@@ -126,6 +126,25 @@ TEST(EasyFloatingToolbarPanelContent, RowButtonsOverflowMenuAndActiveStates) {
   EXPECT_EQ(actions[0]->objectName(), "easy-toolbar-overflow-command-mute");
   EXPECT_EQ(actions[1]->text(), "Move Toolbar Below");
 
+  // Without a phone the commands sent to it are disabled and say why; the
+  // toolbar's own stay; a phone that connects enables them.
+  bool phone = false;
+  v.commands.phoneInputConnected = [&] { return phone; };
+  v.visibleCommands = {C::dashboard, C::home};
+  view->apply(v);
+  QToolButton* home = view->commandButton(C::home);
+  EXPECT_FALSE(home->isEnabled());
+  EXPECT_NE(home->toolTip().indexOf("connected over Bluetooth"), -1) << home->toolTip().toStdString();
+  EXPECT_EQ(home->accessibleDescription(), home->toolTip().mid(QString("iPhone Home: ").size()));
+  EXPECT_TRUE(view->commandButton(C::dashboard)->isEnabled());
+  EXPECT_FALSE(view->overflowMenu()->actions()[0]->isEnabled());  // mute
+  EXPECT_TRUE(view->overflowMenu()->actions()[1]->isEnabled());
+  phone = true;
+  view->refreshFromBindings();
+  EXPECT_TRUE(home->isEnabled());
+  EXPECT_EQ(home->toolTip(), "iPhone Home");
+  EXPECT_TRUE(view->overflowMenu()->actions()[0]->isEnabled());
+
   // Without overflow no menu; the unlock feedback pops up at its button.
   std::optional<EasyAutoUnlockFeedback> feedback = EasyAutoUnlockFeedback::started();
   auto w = content({C::autoUnlock}, {});

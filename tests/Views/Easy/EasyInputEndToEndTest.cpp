@@ -393,6 +393,29 @@ std::vector<std::pair<std::string, std::string>> recordedInputs(const nlohmann::
   return out;
 }
 
+// The phone connected, the toolbar's commands for it are enabled: Home
+// reaches the phone as a consumer press and its release.
+TEST_F(EasyInputEndToEnd, TheToolbarsPhoneCommandsAreEnabledAndHomeReachesThePhone) {
+  std::optional<nlohmann::json> home;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        home = session_.find("iPhone Home", "push button", 5);
+        return home && (*home)["enabled"].get<bool>();
+      },
+      std::chrono::seconds(30)))
+      << session_.lastMiss() << (home ? home->dump() : "");
+  EXPECT_EQ((*home)["description"].get<std::string>().find("Bluetooth"), std::string::npos) << home->dump();
+  const std::size_t from = reports_.size();
+  ASSERT_TRUE(session_.click("iPhone Home", "push button")) << session_.lastMiss();
+  EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i].id() == 0x02 && !r[i].idle())
+        for (std::size_t j = i + 1; j < r.size(); ++j)
+          if (r[j].id() == 0x02 && r[j].idle()) return true;
+    return false;
+  })) << reportsText(reports_);
+}
+
 TEST_F(EasyInputEndToEnd, ARecordingMadeWithTheToolbarHoldsTheUsersInputAndReplaysIt) {
   ASSERT_TRUE(session_.click("Record automation", "push button")) << session_.lastMiss();
   ASSERT_TRUE(session_.find("Stop automation recording", "push button", 30)) << session_.lastMiss();

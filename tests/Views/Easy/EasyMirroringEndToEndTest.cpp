@@ -222,15 +222,16 @@ TEST_F(EasyMirroringEndToEnd, APhonePairsWithTheScreenPINAndItsPictureFillsTheEa
     const int sharpMixed = mixed(row(sharpShot, x0, y, span));
     ASSERT_TRUE(sharpLeft.r > 150 && sharpRight.b > 150) << sharpLeft.r << " " << sharpRight.b;
     EXPECT_LE(sharpMixed, 6) << "the unblurred halves should meet in a hard edge";
-    // The menu's items are not on the accessibility bus: the button is found
-    // by name, the item chosen with the keyboard (the fifth, Privacy Blur).
+    // The button is found by name, the item chosen with the keyboard: Privacy
+    // Blur is the fifth, the fourth the keys reach, as Unlock waits for a
+    // phone connected over Bluetooth.
     auto pressPrivacyBlur = [&] {
       const auto menusBefore = xwindow::popups();
       ASSERT_TRUE(session_.click("Show more Easy controls", "push button")) << session_.lastMiss();
       // The keys go to the menu once it is up: it takes the keyboard when mapped.
       ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30)))
           << "the menu did not open";
-      for (int i = 0; i < 5; ++i) runCommand({"xdotool", "key", "Down"});
+      for (int i = 0; i < 4; ++i) runCommand({"xdotool", "key", "Down"});
       runCommand({"xdotool", "key", "Return"});
     };
     const auto blurShot = shots_ / "easy-mirroring-privacy-blur.png";

@@ -158,14 +158,25 @@ TEST_P(EasyWaitingDesktop, WaitingScreenAndMouseSetupPanel) {
       std::chrono::seconds(20)));
 }
 
-// The AirPlay tutorial beside the Easy window answers the keyboard once
-// clicked into: Tab reaches "I cannot find it", which shows its focus, and
-// Space presses it.
+// The AirPlay tutorial beside the Easy window, with no video to show, gives
+// the phone's steps, the PIN among them, and is only as tall as they need;
+// it answers the keyboard once clicked into: Tab reaches "I cannot find
+// it", which shows its focus, and Space presses it.
 TEST_P(EasyWaitingDesktop, AirPlayTutorialPanelIsOperatedByKeyboard) {
   ASSERT_TRUE(session_.clickInWindow("id:easy-video-source-airPlay", "push button")) << session_.lastMiss();
   std::string panel;
   ASSERT_TRUE(waitUntil([&] { return !(panel = visibleWindow("Velmora AirPlay")).empty(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(session_.find("I cannot find it", "push button", 20)) << session_.lastMiss();
+  const auto cannotFind = session_.find("I cannot find it", "push button", 20);
+  ASSERT_TRUE(cannotFind) << session_.lastMiss();
+  for (const char* step : {"Tap Screen Mirroring.", "Type the PIN that Velmora shows."})
+    EXPECT_TRUE(session_.find(step, "label", 10)) << step << " " << session_.lastMiss();
+  {
+    const auto host = frameOf(easy_), shown = frameOf(panel);
+    ASSERT_TRUE(host && shown);
+    EXPECT_LT(shown->height, host->height * 3 / 4) << "panel " << shown->height << " beside " << host->height;
+    const int buttonBottom = (*cannotFind)["y"].get<int>() + (*cannotFind)["height"].get<int>();
+    EXPECT_LE(buttonBottom, shown->y + shown->height) << "the panel cuts its own buttons";
+  }
   const auto active = [] {
     const auto out = runCommand({"xdotool", "getactivewindow"}).out;
     return out.substr(0, out.find('\n'));

@@ -1,13 +1,15 @@
 // The real velmora in Easy mode on a desktop (Xvfb, openbox) at scale 1 and
 // at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
 // window whole inside the screen, the two toolbars inside it too, centred
-// beside the window and never over it; and the toolbar's buttons reached from
+// beside the window and never over it, its controls on AT-SPI where they are
+// drawn; and the toolbar's buttons reached from
 // the Easy window with Tab and pressed with Space, the automation toolbar's
 // after them; and its Unlock with a keyring that is locked or stalled.
 #include <gtest/gtest.h>
 
 #include <QRect>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "Views/Easy/EasyDesktopFrames.h"
@@ -68,11 +70,11 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
         {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
         {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
     ASSERT_TRUE(session_.settled());
-    // AT-SPI has device-independent places; the X server device pixels.
+    // AT-SPI has the places the X server has, in device pixels.
     const auto start = steadyControl([&] { return session_.find("Start USB setup", "push button"); });
     ASSERT_TRUE(start) << session_.lastMiss();
-    const int x = ((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2) * screen_.scale;
-    const int y = ((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2) * screen_.scale;
+    const int x = (*start)["x"].get<int>() + (*start)["width"].get<int>() / 2;
+    const int y = (*start)["y"].get<int>() + (*start)["height"].get<int>() / 2;
     xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     ASSERT_TRUE(
         waitUntil([] { return !visibleWindow(mainToolbar).empty() && !visibleWindow(automationToolbar).empty(); },
@@ -119,6 +121,15 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
   EXPECT_TRUE(waitUntil([&] { return placed(); }, std::chrono::seconds(20))) << describe();
   // The toolbars have their size in points at either scale.
   EXPECT_EQ(toolbar(mainToolbar).size(), QSize(284, 44) * screen_.scale) << describe();
+  // A screen reader has a control where it is drawn, at its drawn size: the
+  // toolbar's first button inside the toolbar's window, 28 points square.
+  const auto dashboard = session_.find("Dashboard", "push button", 10);
+  ASSERT_TRUE(dashboard) << session_.lastMiss();
+  const QRect button((*dashboard)["x"].get<int>(), (*dashboard)["y"].get<int>(), (*dashboard)["width"].get<int>(),
+                     (*dashboard)["height"].get<int>());
+  EXPECT_TRUE(toolbar(mainToolbar).contains(button)) << text(button) << " in " << describe();
+  EXPECT_NEAR(button.width(), 28 * screen_.scale, 1) << text(button);
+  EXPECT_NEAR(button.height(), 28 * screen_.scale, 1) << text(button);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
@@ -128,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          });
 
 // Tab from the Easy window enters the toolbar and goes from button to
-// button, then the automation toolbar's; Space sends each button's command,
-// as its log line shows.
+// button, passing over those that wait for a phone, then the automation
+// toolbar's; Space sends each button's command, as its log line shows.
 class EasyToolbarKeyboardDesktop : public EasyPlacementDesktop {};
 
 TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt) {
@@ -152,6 +163,11 @@ TEST_P(EasyToolbarKeyboardDesktop, TabReachesEachToolbarButtonAndSpacePressesIt)
       },
       std::chrono::seconds(20)));
   ASSERT_EQ(commands.size(), 6u);
+  // With no phone, the commands sent to it are disabled and no Tab stop.
+  const std::set<std::string> needPhone{"search",     "volumeDown", "volumeUp",   "mute",        "home",
+                                        "autoUnlock", "screenshot", "switchApps", "appSwitcher", "disconnect"};
+  std::erase_if(commands, [&](const std::string& c) { return needPhone.contains(c); });
+  ASSERT_GE(commands.size(), 2u);
 
   const std::string entered = "[EasyFloatingToolbarPanel] keyboard focus moved title=Velmora Easy Toolbar to=toolbar";
   xwindow::xdotool({"windowactivate", "--sync", host_});

@@ -3,7 +3,7 @@
 // it, both following the window as xdotool moves, minimises and restores it,
 // the toolbar's padding dragging the window, and "Move Toolbar Above" from
 // the overflow menu (opened with the pointer, chosen with the keyboard)
-// swapping the two.
+// swapping the two; with no phone, the commands for it disabled.
 #include <gtest/gtest.h>
 
 #include <QRect>
@@ -221,6 +221,44 @@ TEST_F(EasyToolbarsDesktop, MoveToolbarAboveFromTheOverflowMenuSwapsTheTwo) {
                         std::chrono::seconds(10)))
       << "dark " << darkLevel << " light " << lightLevel;
   shoot("easy-toolbars-light");
+}
+
+// No phone is there: what would be sent to it, from the row or the overflow
+// menu, is disabled and says why; what works without one stays enabled.
+TEST_F(EasyToolbarsDesktop, WithNoPhoneTheCommandsForItAreDisabledAndSayWhy) {
+  startEasyMode();
+  ASSERT_TRUE(bothPlaced(true)) << describe();
+  auto enabled = [&](const std::string& name, const char* role) -> std::optional<bool> {
+    const auto control = session_.find(name, role, 10);
+    if (!control) return std::nullopt;
+    if (!(*control)["enabled"].get<bool>()) {
+      EXPECT_NE((*control)["description"].get<std::string>().find("connected over Bluetooth"), std::string::npos)
+          << name;
+    }
+    return (*control)["enabled"].get<bool>();
+  };
+  for (const char* name : {"Volume Down", "Volume Up", "Mute", "iPhone Home"})
+    EXPECT_EQ(enabled(name, "push button"), false) << name << " " << session_.lastMiss();
+  for (const char* name : {"Dashboard", "Show Cursor"})
+    EXPECT_EQ(enabled(name, "push button"), true) << name << " " << session_.lastMiss();
+
+  const QRect bar = toolbar(mainToolbar);
+  const auto menusBefore = xwindow::popups();
+  xwindow::xdotool({"mousemove", std::to_string(bar.right() - 20 - 14), std::to_string(bar.center().y())});
+  xwindow::xdotool({"click", "1"});
+  ASSERT_TRUE(waitUntil([&] { return xwindow::popupMenuShown(menusBefore); }, std::chrono::seconds(30))) << "no menu";
+  for (const char* name : {"Search", "Unlock", "Screenshot", "Disconnect"}) {
+    const auto item = session_.find(name, "menu item", 10);
+    ASSERT_TRUE(item) << name << " " << session_.lastMiss();
+    EXPECT_FALSE((*item)["enabled"].get<bool>()) << name;
+  }
+  for (const char* name : {"Move Toolbar Above", "Theme", "Rotate Screen", "Show Shortcuts"}) {
+    const auto item = session_.find(name, "menu item", 10);
+    ASSERT_TRUE(item) << name << " " << session_.lastMiss();
+    EXPECT_TRUE((*item)["enabled"].get<bool>()) << name;
+  }
+  shoot("easy-toolbar-menu-without-phone");
+  xwindow::xdotool({"key", "Escape"});
 }
 
 TEST_F(EasyToolbarsDesktop, AlwaysOnTopKeepsBothToolbarsAbove) {

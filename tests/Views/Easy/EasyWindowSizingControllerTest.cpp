@@ -167,7 +167,7 @@ TEST_F(EasyWindowSizingControllerTest, ARotationThatComesWithTheFirstVideoFrameI
   EXPECT_EQ(changes[0].source, "rotation");
 }
 
-TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOnceAndVideoNeverResizes) {
+TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOnceAndVideoKeepsTheHeight) {
   attachAt({300, 40, 300, 500});
   // The attachment already brought the window to the phone's aspect.
   EXPECT_NEAR(aspect(), portraitAspect, 0.01);
@@ -175,14 +175,17 @@ TEST_F(EasyWindowSizingControllerTest, VideoLessUpdatesEnforceTheDefaultAspectOn
   controller->update(withContent({}), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(300, 500));
-  // The first video frame keeps the window's size.
+  // The first video frame keeps the window's height and gives it the
+  // picture's proportions: no band beside or under the picture.
   controller->update(withContent(video(0)), "updateWidget");
   turn();
-  EXPECT_EQ(window.size(), QSize(300, 500));
+  EXPECT_EQ(window.height(), 500);
+  EXPECT_NEAR(aspect(), portraitAspect, 0.01);
+  const QSize withPhone = window.size();
   // The phone leaves: the window keeps the size it had with it.
   controller->update(withContent({}), "updateWidget");
   turn();
-  EXPECT_EQ(window.size(), QSize(300, 500));
+  EXPECT_EQ(window.size(), withPhone);
   EXPECT_FALSE(controller->hasPendingProgrammaticFrame());
 }
 
@@ -266,7 +269,7 @@ TEST_F(EasyWindowSizingControllerTest, LaunchSizeShrinksAnOversizedWindowOncePer
   EXPECT_LT(window.width(), 334);
   // Made wide again by someone else, the window is not shrunk for launch a second time.
   window.resize(700, 300);
-  controller->update(withContent(video(0)), "updateWidget");
+  controller->update(withContent({}), "updateWidget");
   turn();
   EXPECT_EQ(window.size(), QSize(700, 300));
   // A new window gets its own launch decision.

@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QToolBar>
 #include <QVariant>
 #include <QWindow>
@@ -14,7 +13,6 @@
 #include "Platform/Desktop/WindowManagerState.h"
 #include "Platform/Desktop/WindowSystemGeometry.h"
 #include "Platform/Queues/MainQueue.h"
-#include "Utilities/VelmoraLogger.h"
 
 namespace velmora::WindowChromeSupport {
 
@@ -24,63 +22,8 @@ constexpr const char* identifierProperty = "velmoraWindowIdentifier";
 constexpr const char* styleMaskProperty = "velmoraStyleMask";
 DispatchQueue* testQueue = nullptr;
 
-// A native window made anew is managed again by the window manager, and the
-// toolkit can be told the frame's origin before the frame is placed. The
-// server keeps the window where it was put back, but the toolkit's cached
-// position stays wrong, and its next resize drags the window there (to the
-// screen's corner). The first time that is so, and nothing else has moved
-// the window, the cache is set back to the place the window kept.
-class ReframedPositionKeeper : public QObject {
- public:
-  ReframedPositionKeeper(QWidget* window, QPoint origin) : QObject(window), window_(window), origin_(origin) {
-    window->installEventFilter(this);
-    if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
-    QTimer::singleShot(30000, this, [this] { deleteLater(); });
-  }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose) {
-      if (!shown_ && window_->windowHandle()->isExposed()) {
-        shown_ = true;
-        reportPlacement();
-      }
-      return false;
-    }
-    if (watched != window_ || event->type() != QEvent::Move) return false;
-    const bool cached = window_->geometry().topLeft() == origin_;
-    if (!event->spontaneous()) {
-      if (!cached) deleteLater();  // the application moved it: its position holds
-      return false;
-    }
-    if (cached) return false;
-    const auto server = WindowSystemGeometry::clientOrigin(window_->windowHandle());
-    if (!server || *server != origin_) return false;  // the user or the window manager moved it
-    QTimer::singleShot(0, this, [this] {
-      // Asked again: the window may have been moved since the event came.
-      const auto still = window_ ? WindowSystemGeometry::clientOrigin(window_->windowHandle()) : std::nullopt;
-      if (still && *still == origin_ && window_->geometry().topLeft() != origin_)
-        window_->setGeometry(QRect(origin_, window_->size()));
-      deleteLater();  // once is enough: the cache is right from here on
-    });
-    return false;
-  }
-
- private:
-  void reportPlacement() {
-    const auto server = WindowSystemGeometry::clientOrigin(window_->windowHandle());
-    VelmoraLogger::ui().info(
-        "[WindowChrome] restyled window shown x=%d y=%d cachedX=%d cachedY=%d originX=%d originY=%d",
-        server ? server->x() : -1, server ? server->y() : -1, window_->geometry().x(), window_->geometry().y(),
-        origin_.x(), origin_.y());
-  }
-
-  QPointer<QWidget> window_;
-  QPoint origin_;
-  bool shown_ = false;
-};
-
 // Openbox, and other managers, can drop the above state of a window that is
-// mapped again (a restyle makes a new native window) while the toolkit
+// mapped again (hidden and shown) while the toolkit
 // still holds the stays-on-top flag, so it is asked for again after each map.
 class AboveStateKeeper : public QObject {
  public:
@@ -190,26 +133,22 @@ void applyLook(QWidget* window, const Look& look) {
   const bool changeFlags = flags != window->windowFlags();
   const bool changeTranslucency = translucent != window->testAttribute(Qt::WA_TranslucentBackground);
   if (!changeFlags && !changeTranslucency) return;
-  // The level alone changes in place: a new native window would be placed
-  // anew, away from where the window is.
-  if (!changeTranslucency && (flags ^ window->windowFlags()) == Qt::WindowStaysOnTopHint && window->windowHandle()) {
-    window->overrideWindowFlags(flags);
-    window->windowHandle()->setFlags(flags);
-    return;
-  }
-  const bool wasVisible = window->isVisible();
-  const QRect geometry = window->geometry();
-  // Translucency is chosen when the native window is made, so it goes first
-  // and the flag change (which makes a new native window) follows; the
-  // styles always change both together.
+  // Translucency is chosen when the native window is made, so it goes first.
   window->setAttribute(Qt::WA_TranslucentBackground, translucent);
   window->setAttribute(Qt::WA_NoSystemBackground, translucent);
-  if (changeFlags) window->setWindowFlags(flags);
-  if (wasVisible) {
-    window->setGeometry(geometry);
-    window->show();
-    if (changeFlags) new ReframedPositionKeeper(window, geometry.topLeft());
+  if (!changeFlags) return;
+  // A window that has its native window changes it in place. Through
+  // QWidget::setWindowFlags it would be unmapped and mapped again: the window
+  // manager then puts it in a new frame that sits at the screen's origin
+  // until it is placed, the toolkit can read its position at that moment
+  // and keep it (no notice follows when the frame ends where the window
+  // was), and its next resize drags the window to the screen's corner.
+  if (QWindow* handle = window->windowHandle(); handle && handle->handle()) {
+    window->overrideWindowFlags(flags);
+    handle->setFlags(flags);
+    return;
   }
+  window->setWindowFlags(flags);
 }
 
 QWidget* contentView(QWidget* window) {

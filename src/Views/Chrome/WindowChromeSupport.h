@@ -41,7 +41,7 @@ bool decorationsHidden(const QWidget* window);  // frameless: no title bar text 
 QWidget* toolbar(const QWidget* window);         // the first tool bar of a main window
 
 // Sets decorations, level and shadow in one change of window flags and
-// translucency, showing the window again when the change hid it.
+// translucency; a window that has its native window keeps it, mapped.
 struct Look {
   bool frameless = false;
   bool floating = false;

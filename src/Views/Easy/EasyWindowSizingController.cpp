@@ -224,6 +224,7 @@ void EasyWindowSizingController::detachWindow(const std::string& reason) {
   chromeKeyState_.reset();
   tracker_.stop();
   hasAppliedLaunchPreferredContentSize_ = false;
+  launchSizedWithTitleBar_ = false;
 }
 
 // --- Chrome ---
@@ -250,11 +251,10 @@ void EasyWindowSizingController::configureWindow(const std::string& reason) {
     log().info("[EasySizing] configure skipped reason=%{public}s branch=no-window", reason);
     return;
   }
-  // A restyle that remakes the native window shows it again, and the Show
-  // event opens the grace for where the window manager puts it.
   VelmoraPresentationWindowChrome::apply(w, "EasySizing-" + reason, alwaysOnTop(), standardControlsVisible_,
                                          standardTitlebarEnabled_);
   if (!window()) return;
+  refitAfterDecorationsWentAway(reason);
   // A change of focus before the window became a presentation window was
   // skipped by the chrome, and the window system reports no second one:
   // the chrome answers the state the window is in now.
@@ -282,6 +282,17 @@ void EasyWindowSizingController::reapplyChrome(const char* reason) {
   }
   VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(
       window(), std::string("EasySizing-") + reason, alwaysOnTop(), standardControlsVisible_, standardTitlebarEnabled_);
+  if (window()) refitAfterDecorationsWentAway(reason);
+}
+
+// The window was sized to fit the screen with its title bar, which the
+// chrome has taken away since, the native window kept: it is sized again,
+// once, for the room that frees.
+void EasyWindowSizingController::refitAfterDecorationsWentAway(const std::string& reason) {
+  if (!launchSizedWithTitleBar_ || !WindowChromeSupport::decorationsHidden(window())) return;
+  hasAppliedLaunchPreferredContentSize_ = false;
+  applyLaunchPreferredContentSizeIfNeeded("attach-" + reason);
+  enforceCurrentAspectAfterAttachIfNeeded("attach-" + reason);
 }
 
 // On X11 a window's key and main states are one: its activation. The
@@ -652,6 +663,7 @@ void EasyWindowSizingController::applyLaunchPreferredContentSizeIfNeeded(const s
     return;
   }
   hasAppliedLaunchPreferredContentSize_ = true;
+  launchSizedWithTitleBar_ = !WindowChromeSupport::decorationsHidden(window());
   constexpr const char* label = "live-AX-main-window-2026-06-12";
   if (launch.oversized) {
     log().info("[EasySizing] launch preferred size applying reason=%{public}s currentContentWidth=%f "

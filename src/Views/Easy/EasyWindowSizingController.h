@@ -95,6 +95,7 @@ class EasyWindowSizingController : public QObject,
   void scheduleConfigureWindow(const std::string& reason);
   void configureWindow(const std::string& reason);
   void reapplyChrome(const char* reason);
+  void refitAfterDecorationsWentAway(const std::string& reason);
 
   // Minimums and the height that is not video.
   void applyMinimumContentWidth(QWidget* window, const std::string& reason);
@@ -135,6 +136,7 @@ class EasyWindowSizingController : public QObject,
 
   bool hasHandledInitialVideoFrameSizing_ = false;
   bool hasAppliedLaunchPreferredContentSize_ = false;
+  bool launchSizedWithTitleBar_ = false;  // the launch size left room for decorations
   std::optional<std::string> skipNextAttachAspectEnforceReason_;
   int rotationDegrees_ = 0;
   std::optional<int> lastAppliedRotationDegrees_;

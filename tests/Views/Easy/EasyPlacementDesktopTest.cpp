@@ -38,6 +38,7 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
   VelmoraDesktopSession session_{std::to_string(screen_.width) + "x" + std::to_string(screen_.height) + "x24"};
   std::filesystem::path log_ = session_.home() / "velmora.log";
   std::string host_;
+  std::string homeFrame_;  // the window manager's frame around the home window
 
   void SetUp() override { ASSERT_TRUE(session_.ready()) << session_.failure(); }
   void TearDown() override {
@@ -73,6 +74,8 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
     // AT-SPI has the places the X server has, in device pixels.
     const auto start = steadyControl([&] { return session_.find("Start USB setup", "push button"); });
     ASSERT_TRUE(start) << session_.lastMiss();
+    homeFrame_ = xwindow::parent(xwindow::mapped("^Velmora$"));
+    ASSERT_FALSE(homeFrame_.empty());
     const int x = (*start)["x"].get<int>() + (*start)["width"].get<int>() / 2;
     const int y = (*start)["y"].get<int>() + (*start)["height"].get<int>() / 2;
     xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
@@ -119,6 +122,11 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
 TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesideTheWindow) {
   startEasyMode();
   EXPECT_TRUE(waitUntil([&] { return placed(); }, std::chrono::seconds(20))) << describe();
+  // The home window became the Easy window in the frame it had: one mapped
+  // anew would be framed and placed anew, and could be left at the corner.
+  EXPECT_EQ(xwindow::parent(host_), homeFrame_);
+  EXPECT_TRUE(waitUntil([&] { return frameOf(host_) && frameOf(host_)->top == 0; }, std::chrono::seconds(10)))
+      << "the Easy window keeps a title bar";
   // The toolbars have their size in points at either scale.
   EXPECT_EQ(toolbar(mainToolbar).size(), QSize(284, 44) * screen_.scale) << describe();
   // A screen reader has a control where it is drawn, at its drawn size: the

@@ -111,6 +111,14 @@ inline std::string property(const std::string& window, const std::string& name) 
   return window.empty() ? std::string() : runCommand({"xprop", "-id", window, name}).out;
 }
 
+// The window's parent: the window manager's frame around it; empty without a window.
+inline std::string parent(const std::string& window) {
+  if (window.empty()) return {};
+  const auto info = runCommand({"xwininfo", "-children", "-id", window}).out;
+  std::smatch m;
+  return std::regex_search(info, m, std::regex(R"(Parent window id: (0x[0-9a-f]+))")) ? m[1].str() : std::string();
+}
+
 // Width to height within a pixel of the aspect.
 inline bool hasAspect(const QRect& g, double aspect) {
   return g.width() > 0 && std::abs(g.width() - aspect * g.height()) <= 1.0;

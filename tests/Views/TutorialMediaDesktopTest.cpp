@@ -87,10 +87,15 @@ TEST_F(TutorialMediaDesktop, PosterPlaysInlineAndOpensOneLargePreviewAtATime) {
   ASSERT_TRUE(loggedMore("[TutorialVideoLargePreview] shown", shown));
   ASSERT_TRUE(heldStill(panel));
   EXPECT_EQ(visibleWindow("^clip$"), panel);
-  // Closed as a user closes it, then opened again: a new window.
-  runCommand({"xdotool", "windowactivate", "--sync", panel});
-  runCommand({"xdotool", "key", "--window", panel, "alt+F4"});
+  // Closed as a user closes it, by the window manager's close of this
+  // window (its title bar's button), then opened again: a new window. A
+  // key press would close whichever window holds the focus at that moment,
+  // the host's too, which ends the host.
+  const std::size_t closed = xwindow::logCount(log_, "[TutorialVideoLargePreview] closed");
+  ASSERT_EQ(runCommand({"wmctrl", "-i", "-c", panel}).exitCode, 0);
+  ASSERT_TRUE(loggedMore("[TutorialVideoLargePreview] closed", closed));
   ASSERT_TRUE(waitUntil([&] { return visibleWindow("^clip$").empty(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(visibleWindow("^Velmora View Host$"), window_) << "the host's window went with the panel";
   ASSERT_TRUE(click("Open large preview for clip", "push button"));
   const std::string reopened = expectPreviewWindow("clip", 16.0 / 9);
   EXPECT_FALSE(reopened.empty());

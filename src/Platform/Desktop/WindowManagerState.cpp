@@ -55,4 +55,12 @@ bool WindowManagerState::requestAbove(const QWindow* window, bool above) {
   return true;
 }
 
+bool WindowManagerState::takeKeyboardFocus(const QWindow* window) {
+  xcb_connection_t* connection = connectionFor(window);
+  if (!connection) return false;
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME);
+  xcb_flush(connection);
+  return true;
+}
+
 }  // namespace velmora

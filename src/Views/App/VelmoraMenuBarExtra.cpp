@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "App/VelmoraSharedAppServices.h"
+#include "Platform/Desktop/WindowManagerState.h"
 #include "Views/MenuBar/MenuBarPopoverView.h"
 
 namespace velmora {
@@ -77,6 +78,11 @@ void VelmoraMenuBarExtra::togglePanel() {
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
+  if (QWindow* handle = panel_->windowHandle(); handle && handle != panelHandle_) {
+    if (panelHandle_) panelHandle_->removeEventFilter(this);
+    panelHandle_ = handle;
+    handle->installEventFilter(this);
+  }
 }
 
 namespace {
@@ -128,6 +134,14 @@ void VelmoraMenuBarExtra::placePanel() {
 
 // The page shown can change while the popover is open, and its height with it.
 bool VelmoraMenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+  // The activation asked for at show carries the time of the click that
+  // opened it; a focus change the manager made since, on a busy desktop,
+  // makes the server ignore it and Escape would go elsewhere.
+  if (watched == panelHandle_ && event->type() == QEvent::Expose) {
+    if (panelHandle_->isExposed() && panel_ && panel_->isVisible() && !panel_->isActiveWindow())
+      WindowManagerState::takeKeyboardFocus(panelHandle_);
+    return false;
+  }
   if (watched == panel_ && event->type() == QEvent::Resize && panel_->isVisible()) placePanel();
   if (watched == panel_ && panel_->isVisible()) {
     if (event->type() == QEvent::WindowDeactivate) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <functional>
 #include <optional>
 
@@ -43,6 +44,7 @@ class VelmoraMenuBarExtra : public QObject {
 
   QSystemTrayIcon tray_;
   QPointer<MenuBarPopoverView> panel_;
+  QPointer<QWindow> panelHandle_;
   AppSettings settings_;
   QPoint pointerAtOpen_;
   QElapsedTimer sinceFocusLost_;

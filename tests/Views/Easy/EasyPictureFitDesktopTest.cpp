@@ -82,9 +82,7 @@ TEST_P(EasyPictureFitDesktop, TheWindowIsThePicture) {
   options.frames = 20;
   options.keyframeInterval = 10;
   options.lavfiSource = "color=c=red:s=146x632:r=30[a];color=c=blue:s=146x632:r=30[b];[a][b]hstack";
-  const VideoStream stream = makeVideoStream(work_.path(), options, "fit");
-  const auto streamFile = work_ / "fit.stream";
-  writeMirrorStreamFile(streamFile, stream.configurationRecord, stream.samples);
+  const auto streamFile = makeMirrorStreamFile(work_.path(), options, "fit");
 
   // Found over AT-SPI, clicked where it says.
   const auto start = session_.find("Start AirPlay mirroring", "push button", 30);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Views/Easy/EasyDesktopFrames.h"
+#include "Views/Easy/XWindowGeometry.h"
 #include "support/AvahiService.h"
 #include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
@@ -79,6 +80,8 @@ class EasyInputEndToEnd : public ::testing::Test {
   std::vector<PhoneReport> reports_;
   // What the user changed in an earlier session, stored before velmora starts.
   nlohmann::json preferences_ = nlohmann::json::object();
+  // Where velmora's standard error goes, for suites that read its log lines.
+  std::optional<std::filesystem::path> stderrLog_;
 
   void SetUp() override {
     ASSERT_TRUE(avahi_.ready()) << avahi_.failure();
@@ -89,9 +92,17 @@ class EasyInputEndToEnd : public ::testing::Test {
     ASSERT_TRUE(session_.storePreferences(preferences_));
     // Under a 1 GiB address-space limit, as a small machine or a container
     // may set: the live session with its picture and input fits in it.
-    ASSERT_TRUE(session_.launch({"prlimit", "--as=1073741824", "--", binaryPath("/src/velmora"), "--bluetooth-loopback",
-                                 bluetooth_.path().string(), "--paired", phoneAddress},
-                                {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+    std::vector<std::string> argv{"prlimit",
+                                  "--as=1073741824",
+                                  "--",
+                                  binaryPath("/src/velmora"),
+                                  "--bluetooth-loopback",
+                                  bluetooth_.path().string(),
+                                  "--paired",
+                                  phoneAddress};
+    if (stderrLog_)
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", stderrLog_->string()});
+    ASSERT_TRUE(session_.launch(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
 
     // A live picture: the phone's stream plays over and over until the test ends.
     VideoStreamOptions options;
@@ -522,6 +533,90 @@ TEST_F(EasyInputEndToEnd, AReplayEndedBySigtermLetsGoOfTheKeyItHolds) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.noKeys(); });
   })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));
   EXPECT_EQ(session_.process()->waitForExit(), 0);
+}
+
+// The toolbar's Unlock with the phone connected and a passcode saved in a
+// keyring that cannot give it: velmora says why at once, or as soon as it
+// stops waiting, and its windows answer meanwhile; never "no passcode saved".
+class EasyUnlockKeyringEndToEnd : public EasyInputEndToEnd {
+ protected:
+  std::optional<SecretService> keyring_;
+  std::filesystem::path log_ = work_ / "velmora.log";
+
+  EasyUnlockKeyringEndToEnd() {
+    preferences_["autoUnlock"] = true;
+    stderrLog_ = log_;
+  }
+  // The keyring holds the passcode before velmora starts.
+  void SetUp() override {
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    keyring_.emplace(&session_.bus());
+    ASSERT_TRUE(keyring_->ready()) << keyring_->failure();
+    const auto stored = runCommand({"secret-tool", "store", "--label=Velmora passcode", "server", "com.tamsel.Velmora",
+                                    "user", "devicePasscode", "type", "plaintext"},
+                                   "2468", std::chrono::seconds(10), keyring_->environment());
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EasyInputEndToEnd::SetUp();
+  }
+  // Unlock is in the toolbar's overflow menu; like Home, it waits for the phone.
+  bool pressUnlock() {
+    return waitUntil(
+               [&] {
+                 const auto home = session_.find("iPhone Home", "push button", 5);
+                 return home && (*home)["enabled"].get<bool>();
+               },
+               std::chrono::seconds(30)) &&
+           session_.click("Show more Easy controls", "push button") && session_.click("Unlock", "menu item");
+  }
+  // The feedback beside the toolbar, as a screen reader finds it.
+  bool shows(const std::string& sentence, int seconds = 20) {
+    return session_.find(sentence, "frame", seconds).has_value();
+  }
+  std::size_t logged(const std::string& text) const { return xwindow::logCount(log_, text); }
+  // Each press of Unlock is logged once the keyring has answered; `n` presses so far.
+  bool unlockAnswered(std::size_t n) const {
+    return waitUntil([&] { return logged("[EasyAutoUnlock] requested ") == n; }, std::chrono::seconds(60));
+  }
+};
+
+TEST_F(EasyUnlockKeyringEndToEnd, ALockedKeyringIsToldWithoutAPromptToWaitOn) {
+  const auto locked = runCommand(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+       "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"},
+      {}, std::chrono::seconds(10), keyring_->environment());
+  ASSERT_EQ(locked.exitCode, 0) << locked.err;
+  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
+  ASSERT_TRUE(unlockAnswered(1)) << readFile(log_);
+  EXPECT_EQ(logged("bluetoothConnected=true"), 1u) << readFile(log_);
+  EXPECT_EQ(logged("[EasyAutoUnlock] feedback shown id=keyring-locked message=The keyring is locked: "
+                   "unlock it and press Unlock again"),
+            1u);
+  // Nothing was asked of the keyring that would put up its unlock prompt.
+  EXPECT_FALSE(session_.bus().hasOwner("org.gnome.keyring.SystemPrompter"));
+  EXPECT_EQ(logged("reason=no-passcode"), 0u);
+}
+
+TEST_F(EasyUnlockKeyringEndToEnd, AStalledKeyringHoldsNoWindowAndTheSavedPasscodeIsNotReportedMissing) {
+  keyring_->pause();
+  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
+  ASSERT_TRUE(shows("Reading the passcode from the keyring")) << session_.lastMiss();
+  // While the read waits, the windows answer a screen reader: the toolbar's
+  // buttons are found before the read has given up.
+  const std::string gaveUp = "[EasyAutoUnlock] feedback shown id=keyring-timed-out";
+  EXPECT_TRUE(session_.find("iPhone Home", "push button")) << session_.lastMiss();
+  EXPECT_EQ(logged(gaveUp), 0u) << "the read was over before the toolbar answered";
+  ASSERT_TRUE(unlockAnswered(1)) << readFile(log_);
+  EXPECT_TRUE(waitUntil([&] { return logged(gaveUp + " message=The keyring did not answer: press Unlock again") == 1; },
+                        std::chrono::seconds(10)));
+  // Once it answers again, the passcode is there and goes to the phone.
+  keyring_->resume();
+  // The feedback, a popup, takes the next click while it shows.
+  ASSERT_TRUE(waitUntil([&] { return logged("[EasyAutoUnlock] feedback dismissed id=keyring-timed-out") == 1; },
+                        std::chrono::seconds(20)));
+  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
+  ASSERT_TRUE(unlockAnswered(2)) << readFile(log_);
+  EXPECT_EQ(logged("reason=no-passcode"), 0u);
+  EXPECT_EQ(logged("hasPasscode=true"), 1u) << readFile(log_);
 }
 
 }  // namespace

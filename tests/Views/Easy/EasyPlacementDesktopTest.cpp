@@ -4,7 +4,7 @@
 // beside the window and never over it, its controls on AT-SPI where they are
 // drawn; and the toolbar's buttons reached from
 // the Easy window with Tab and pressed with Space, the automation toolbar's
-// after them; and its Unlock with a keyring that is locked or stalled.
+// after them.
 #include <gtest/gtest.h>
 
 #include <QRect>
@@ -241,84 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, EasyToolbarKeyboardDesktop, ::testing::Values(
                            return info.param.name().replace(info.param.name().find('-'), 1, "_");
                          });
 
-
-// The toolbar's Unlock with a passcode saved in a keyring that cannot give
-// it: the real velmora says why at once, or as soon as it stops waiting,
-// and its windows answer meanwhile; never "no passcode saved".
-class EasyUnlockKeyringDesktop : public EasyPlacementDesktop {
- protected:
-  std::optional<SecretService> keyring_;
-
-  void SetUp() override {
-    EasyPlacementDesktop::SetUp();
-    keyring_.emplace(&session_.bus());
-    ASSERT_TRUE(keyring_->ready()) << keyring_->failure();
-    const auto stored = runCommand({"secret-tool", "store", "--label=Velmora passcode", "server", "com.tamsel.Velmora",
-                                    "user", "devicePasscode", "type", "plaintext"},
-                                   "2468", std::chrono::seconds(10), keyring_->environment());
-    ASSERT_EQ(stored.exitCode, 0) << stored.err;
-    startEasyMode(", 'autoUnlock': True");
-  }
-  // At this width Unlock is in the toolbar's overflow menu.
-  bool pressUnlock() {
-    return session_.click("Show more Easy controls", "push button") && session_.click("Unlock", "menu item");
-  }
-  // The feedback beside the toolbar, as a screen reader finds it.
-  bool shows(const std::string& sentence, int seconds = 20) {
-    return session_.find(sentence, "frame", seconds).has_value();
-  }
-  // Each press of Unlock is logged once the keyring has answered; `n` presses so far.
-  bool unlockAnswered(std::size_t n) {
-    return waitUntil([&] { return xwindow::logCount(log_, "[EasyAutoUnlock] requested ") == n; },
-                     std::chrono::seconds(60));
-  }
-};
-
-TEST_P(EasyUnlockKeyringDesktop, ALockedKeyringIsToldWithoutAPromptToWaitOn) {
-  const auto locked = runCommand(
-      {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
-       "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"},
-      {}, std::chrono::seconds(10), keyring_->environment());
-  ASSERT_EQ(locked.exitCode, 0) << locked.err;
-  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
-  ASSERT_TRUE(unlockAnswered(1));
-  EXPECT_EQ(xwindow::logCount(log_, "[EasyAutoUnlock] feedback shown id=keyring-locked message=The keyring is locked: "
-                                    "unlock it and press Unlock again"),
-            1u);
-  // Nothing was asked of the keyring that would put up its unlock prompt.
-  EXPECT_FALSE(session_.bus().hasOwner("org.gnome.keyring.SystemPrompter"));
-  EXPECT_EQ(xwindow::logCount(log_, "reason=no-passcode"), 0u);
-}
-
-TEST_P(EasyUnlockKeyringDesktop, AStalledKeyringHoldsNoWindowAndTheSavedPasscodeIsNotReportedMissing) {
-  keyring_->pause();
-  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
-  ASSERT_TRUE(shows("Reading the passcode from the keyring")) << session_.lastMiss();
-  // While the read waits, the windows answer a screen reader: the toolbar's
-  // buttons are found before the read has given up.
-  const std::string gaveUp = "[EasyAutoUnlock] feedback shown id=keyring-timed-out";
-  EXPECT_TRUE(session_.find("iPhone Home", "push button")) << session_.lastMiss();
-  EXPECT_EQ(xwindow::logCount(log_, gaveUp), 0u) << "the read was over before the toolbar answered";
-  ASSERT_TRUE(unlockAnswered(1));
-  EXPECT_TRUE(waitUntil(
-      [&] { return xwindow::logCount(log_, gaveUp + " message=The keyring did not answer: press Unlock again") == 1; },
-      std::chrono::seconds(10)));
-  // Once it answers again, the passcode is there: the next step is the link.
-  keyring_->resume();
-  // The feedback, a popup, takes the next click while it shows.
-  ASSERT_TRUE(waitUntil(
-      [&] { return xwindow::logCount(log_, "[EasyAutoUnlock] feedback dismissed id=keyring-timed-out") == 1; },
-      std::chrono::seconds(20)));
-  ASSERT_TRUE(pressUnlock()) << session_.lastMiss();
-  ASSERT_TRUE(unlockAnswered(2));
-  EXPECT_EQ(xwindow::logCount(log_, "reason=no-passcode"), 0u);
-  EXPECT_EQ(xwindow::logCount(log_, "hasPasscode=true"), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Screens, EasyUnlockKeyringDesktop, ::testing::Values(Screen{1600, 1000, 1}),
-                         [](const auto& info) {
-                           return info.param.name().replace(info.param.name().find('-'), 1, "_");
-                         });
 
 }  // namespace
 }  // namespace velmora::test

@@ -115,7 +115,10 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
            "Welcome to Velmora",
            "Thanks for taking a moment to set this up. Velmora needs a short required pairing step so keyboard and "
            "mouse control work reliably. We will walk you through it.",
-           {"It is quick.", "You will only need to click what is highlighted.",
+           // The picture comes first and needs no pairing; say so before the pairing tour.
+           {"To see your iPhone first: on the iPhone open Screen Mirroring, choose Velmora and type the PIN "
+            "Velmora shows here. Skip tutorial takes you straight there.",
+            "It is quick.", "You will only need to click what is highlighted.",
             "If the system or iPhone takes a second, just stay with the guide."},
            Style::standard,
            std::nullopt,

@@ -30,8 +30,8 @@ struct Placed {
   int parent = -1;
 };
 
-std::vector<Placed> waitingLayout() {
-  auto r = runCommand({python(), sourcePath("tests/peers/atspi_layout.py"), "Velmora", "Velmora", "20"}, {},
+std::vector<Placed> windowLayout(const std::string& window = "Velmora") {
+  auto r = runCommand({python(), sourcePath("tests/peers/atspi_layout.py"), "Velmora", window, "20"}, {},
                       std::chrono::seconds(60));
   const auto found = nlohmann::json::parse(r.out, nullptr, false);
   std::vector<Placed> out;
@@ -73,44 +73,73 @@ std::string readOnScreen(const QRect& region, const std::filesystem::path& folde
   return flat;
 }
 
-class EasyWaitingScalesDesktop : public ::testing::TestWithParam<Scale> {};
+// Where AT-SPI's places are drawn on the X server: the Easy window's frame
+// object against its X window, which also gives the device pixels per unit.
+struct Placement {
+  QRect window;
+  int frameX = 0, frameY = 0;
+  double toDevice = 1;
+  QPoint centre(const nlohmann::json& control) const {
+    return {window.x() + int((control["x"].get<int>() - frameX + control["width"].get<int>() / 2) * toDevice),
+            window.y() + int((control["y"].get<int>() - frameY + control["height"].get<int>() / 2) * toDevice)};
+  }
+};
+
+class EasyWaitingScalesDesktop : public ::testing::TestWithParam<Scale> {
+ protected:
+  std::string factor_;
+  VelmoraDesktopSession session_{std::string(GetParam().screen) + "x24"};
+  Placement placed_;
+
+  // velmora at the scale, with no system bus, pressed into its waiting screen.
+  void launchWaiting() {
+    ASSERT_TRUE(session_.ready()) << session_.failure();
+    ASSERT_TRUE(session_.storeReturningUser("dark"));
+    std::ostringstream factor;
+    factor << GetParam().factor;
+    factor_ = factor.str();
+    ASSERT_TRUE(
+        session_.launch({binaryPath("/src/velmora")},
+                        {{"QT_SCALE_FACTOR", factor_},
+                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (nothing_ / "system_bus_socket").string()}}));
+    ASSERT_TRUE(session_.settled());
+    ASSERT_NO_FATAL_FAILURE(press("Start AirPlay mirroring"));
+  }
+
+  // AT-SPI's places against the X server's: the press lands where the button is drawn.
+  void press(const std::string& name) {
+    auto control = session_.find(name, "push button", 30);
+    ASSERT_TRUE(control) << session_.lastMiss();
+    auto frame = session_.find("Velmora", "frame", 10);
+    ASSERT_TRUE(frame) << session_.lastMiss();
+    placed_.window = xwindow::geometry(session_.window());
+    ASSERT_GT((*frame)["width"].get<int>(), 0);
+    placed_.frameX = (*frame)["x"].get<int>();
+    placed_.frameY = (*frame)["y"].get<int>();
+    placed_.toDevice = double(placed_.window.width()) / (*frame)["width"].get<int>();
+    const QPoint at = placed_.centre(*control);
+    xwindow::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+  }
+
+ private:
+  TempDir nothing_{"velmora-scales-no-bus"};
+};
 
 }  // namespace
 
 TEST_P(EasyWaitingScalesDesktop, NoLabelIsCutAndNoCardOverlapsAnother) {
-  const Scale scale = GetParam();
-  VelmoraDesktopSession session(std::string(scale.screen) + "x24");
-  ASSERT_TRUE(session.ready()) << session.failure();
-  ASSERT_TRUE(session.storeReturningUser("dark"));
-  TempDir nothing("velmora-scales-no-bus");
-  std::ostringstream factor;
-  factor << scale.factor;
-  ASSERT_TRUE(session.launch({binaryPath("/src/velmora")},
-                             {{"QT_SCALE_FACTOR", factor.str()},
-                              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (nothing / "system_bus_socket").string()}}));
-  ASSERT_TRUE(session.settled());
-
-  // AT-SPI's places against the X server's: the press lands where the button is drawn.
-  auto start = session.find("Start AirPlay mirroring", "push button", 30);
-  ASSERT_TRUE(start) << session.lastMiss();
-  auto frame = session.find("Velmora", "frame", 10);
-  ASSERT_TRUE(frame) << session.lastMiss();
-  const QRect window = xwindow::geometry(session.window());
-  ASSERT_GT((*frame)["width"].get<int>(), 0);
-  const double toDevice = double(window.width()) / (*frame)["width"].get<int>();
-  const int x =
-      window.x() +
-      int(((*start)["x"].get<int>() - (*frame)["x"].get<int>() + (*start)["width"].get<int>() / 2) * toDevice);
-  const int y =
-      window.y() +
-      int(((*start)["y"].get<int>() - (*frame)["y"].get<int>() + (*start)["height"].get<int>() / 2) * toDevice);
-  xwindow::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  ASSERT_NO_FATAL_FAILURE(launchWaiting());
+  const QRect window = placed_.window;
+  const int frameX = placed_.frameX, frameY = placed_.frameY;
+  const double toDevice = placed_.toDevice;
+  const std::string factor = factor_;
+  VelmoraDesktopSession& session = session_;
 
   // Settled: both cards there and the AirPlay one telling what is missing.
   std::vector<Placed> objects;
   const bool shown = waitUntil(
       [&] {
-        objects = waitingLayout();
+        objects = windowLayout();
         const Placed* airPlay = byDescription(objects, "easy-video-source-airPlay");
         return airPlay && byDescription(objects, "easy-video-source-usbNative") &&
                byDescription(objects, "easy-bluetooth-button") && airPlay->name.find("Avahi") != std::string::npos;
@@ -118,10 +147,10 @@ TEST_P(EasyWaitingScalesDesktop, NoLabelIsCutAndNoCardOverlapsAnother) {
       std::chrono::seconds(60));
   ASSERT_TRUE(shown) << objects.size() << " objects";
   ASSERT_TRUE(session.settled());
-  objects = waitingLayout();
+  objects = windowLayout();
   runCommand(
       {"import", "-window", "root",
-       (std::filesystem::path(binaryDir()) / "screenshots" / ("easy-waiting-scale-" + factor.str() + ".png")).string()},
+       (std::filesystem::path(binaryDir()) / "screenshots" / ("easy-waiting-scale-" + factor + ".png")).string()},
       {}, std::chrono::seconds(30));
 
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -138,10 +167,10 @@ TEST_P(EasyWaitingScalesDesktop, NoLabelIsCutAndNoCardOverlapsAnother) {
   // (both cards are within the window at every scale here).
   TempDir reads("velmora-scales-read");
   auto onScreen = [&](const Placed& o) {
-    return readOnScreen(QRect(window.x() + int((o.rect.x() - (*frame)["x"].get<int>()) * toDevice),
-                              window.y() + int((o.rect.y() - (*frame)["y"].get<int>()) * toDevice),
-                              int(o.rect.width() * toDevice), int(o.rect.height() * toDevice)),
-                        reads.path());
+    return readOnScreen(
+        QRect(window.x() + int((o.rect.x() - frameX) * toDevice), window.y() + int((o.rect.y() - frameY) * toDevice),
+              int(o.rect.width() * toDevice), int(o.rect.height() * toDevice)),
+        reads.path());
   };
   const std::pair<const char*, std::vector<std::string>> wholeTexts[] = {
       {"easy-video-source-airPlay", {"AirPlay Failed", "cannot find Velmora", "avahi-daemon"}},
@@ -178,6 +207,87 @@ TEST_P(EasyWaitingScalesDesktop, NoLabelIsCutAndNoCardOverlapsAnother) {
       EXPECT_FALSE(blocks[a]->rect.intersects(blocks[b]->rect))
           << blocks[a]->description << " " << xwindow::describe(blocks[a]->rect) << " overlaps "
           << blocks[b]->description << " " << xwindow::describe(blocks[b]->rect);
+}
+
+// The Mouse Setup panel beside the waiting screen: its title and cards whole,
+// nothing wider than the scrolling column that holds it (which scrolls only
+// down), the title read off the screen as it is drawn.
+TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWhole) {
+  ASSERT_NO_FATAL_FAILURE(launchWaiting());
+  ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 60)) << session_.lastMiss();
+  // On a short waiting screen the button is below the fold: scroll down to it as a user does.
+  const QRect easy = xwindow::geometry(session_.window());
+  xwindow::xdotool({"mousemove", std::to_string(easy.center().x()), std::to_string(easy.center().y()), "click",
+                    "--repeat", "10", "5"});
+  ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
+  std::vector<Placed> objects;
+  auto titled = [&] {
+    objects = windowLayout("Velmora Mouse Setup");
+    for (const auto& o : objects)
+      if (o.name == "Setup Mouse Control") return true;
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(titled, std::chrono::seconds(60))) << [&] {
+    std::string all;
+    for (const auto& o : objects) all += o.role + " [" + o.name + "] [" + o.text + "]\n";
+    return all;
+  }();
+  ASSERT_TRUE(session_.settled());
+  ASSERT_TRUE(titled());
+  runCommand(
+      {"import", "-window", "root",
+       (std::filesystem::path(binaryDir()) / "screenshots" / ("easy-mouse-setup-scale-" + factor_ + ".png")).string()},
+      {}, std::chrono::seconds(30));
+
+  // The column the content scrolls in: on the title's way up, the object
+  // just below the one it shares with the scroll bar.
+  auto ancestors = [&](int index) {
+    std::vector<int> up;
+    for (int at = objects[std::size_t(index)].parent; at >= 0; at = objects[std::size_t(at)].parent) up.push_back(at);
+    return up;
+  };
+  int titleAt = -1, barAt = -1;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].name == "Setup Mouse Control") titleAt = int(i);
+    if (objects[i].role == "scroll bar") barAt = int(i);
+  }
+  ASSERT_GE(barAt, 0) << "no scroll bar";
+  const std::vector<int> titleUp = ancestors(titleAt), barUp = ancestors(barAt);
+  int viewport = titleAt;
+  for (int at : titleUp) {
+    if (std::find(barUp.begin(), barUp.end(), at) != barUp.end()) break;
+    viewport = at;
+  }
+  const QRect column = objects[std::size_t(viewport)].rect;
+  const Placed* title = &objects[std::size_t(titleAt)];
+  int labels = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Placed& o = objects[i];
+    if (o.rect.isEmpty()) continue;
+    SCOPED_TRACE(o.role + " " + (o.text.empty() ? o.name : o.text));
+    if (o.role == "label") {
+      ++labels;
+      for (const std::string& said : {o.text, o.name}) EXPECT_EQ(said.find("…"), std::string::npos) << "cut";
+    }
+    const std::vector<int> up = ancestors(int(i));
+    if (std::find(up.begin(), up.end(), viewport) == up.end()) continue;
+    if (o.rect.top() > column.bottom()) continue;  // below, reached by scrolling down
+    EXPECT_GE(o.rect.left(), column.left()) << xwindow::describe(o.rect) << " in " << xwindow::describe(column);
+    EXPECT_LE(o.rect.right(), column.right()) << xwindow::describe(o.rect) << " in " << xwindow::describe(column);
+  }
+  EXPECT_GE(labels, 6);
+  // The panel is a window of its own: its place on the X server is the root's.
+  const QRect device(int(title->rect.x() * placed_.toDevice), int(title->rect.y() * placed_.toDevice),
+                     int(title->rect.width() * placed_.toDevice), int(title->rect.height() * placed_.toDevice));
+  TempDir reads("velmora-mouse-setup-read");
+  std::string read;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        read = readOnScreen(device, reads.path());
+        return read.find("Control") != std::string::npos && read.find("Mouse") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << "title reads: " << read;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EasyWaitingScalesDesktop,

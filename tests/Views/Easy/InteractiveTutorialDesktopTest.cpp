@@ -5,6 +5,7 @@
 // stored phase is read back with python3's plistlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/TestPaths.h"
@@ -67,6 +68,15 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   startEasy();
   ASSERT_TRUE(session_.find("Let's do it", "push button", 30)) << session_.lastMiss();
   shoot("easy-desktop-tutorial-welcome");
+  // The card tells the way to the picture first, the PIN in it, and shows its Skip.
+  EXPECT_TRUE(session_.find("Skip tutorial", "push button", 5)) << session_.lastMiss();
+  const auto texts = atspiTexts("Velmora");
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [](const std::string& t) {
+                            return t.find("PIN") != std::string::npos &&
+                                   t.find("Screen Mirroring") != std::string::npos;
+                          }))
+      << texts.size() << " texts";
   ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
   // A loaded machine can take a while to take the card away.
   ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));

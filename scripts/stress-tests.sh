@@ -30,11 +30,21 @@ rm -rf "$out"
 mkdir -p "$out"
 
 loops=
+round_pid=
 stop_load() {
   for pid in $loops; do kill "$pid" 2>/dev/null || true; done
   loops=
 }
-trap stop_load EXIT INT TERM
+# A stop ends the round that runs (CTest and the tests it started, in their
+# own process group) as well as the load, and no round follows.
+stop_all() {
+  if [ -n "$round_pid" ]; then kill -TERM "-$round_pid" 2>/dev/null || true; fi
+  round_pid=
+  stop_load
+}
+trap stop_load EXIT
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
 i=0
 while [ "$i" -lt "$load" ]; do
   sh -c 'while :; do :; done' &
@@ -42,17 +52,30 @@ while [ "$i" -lt "$load" ]; do
   i=$((i + 1))
 done
 
+# Each round's CTest runs in the background, in a session (and so a process
+# group) of its own, so that a signal to this script is handled at once
+# rather than after the round. A background child is no group leader, so
+# setsid starts no further process and the group's id is the child's.
+run_round() {
+  log=$1
+  shift
+  setsid ctest "$@" >"$log" 2>&1 &
+  round_pid=$!
+  wait "$round_pid" || true
+  round_pid=
+}
+
 round=1
 while [ "$round" -le "$runs" ]; do
   echo "round $round of $runs"
   if [ -n "$tests" ]; then
-    ctest --test-dir "$build" -R "$tests" -j "$jobs" --timeout 600 --output-on-failure \
-      --output-junit "$PWD/$out/round-$round.xml" >"$out/round-$round.log" 2>&1 || true
+    run_round "$out/round-$round.log" --test-dir "$build" -R "$tests" -j "$jobs" --timeout 600 --output-on-failure \
+      --output-junit "$PWD/$out/round-$round.xml"
   else
-    ctest --test-dir "$build" -L e2e -j "$jobs" --timeout 600 --output-on-failure \
-      --output-junit "$PWD/$out/round-$round-e2e.xml" >"$out/round-$round-e2e.log" 2>&1 || true
-    ctest --test-dir "$build" -R 'Desktop|AtSpi|XvfbScreenshots' -LE e2e -j "$jobs" --timeout 600 --output-on-failure \
-      --output-junit "$PWD/$out/round-$round-desktop.xml" >"$out/round-$round-desktop.log" 2>&1 || true
+    run_round "$out/round-$round-e2e.log" --test-dir "$build" -L e2e -j "$jobs" --timeout 600 --output-on-failure \
+      --output-junit "$PWD/$out/round-$round-e2e.xml"
+    run_round "$out/round-$round-desktop.log" --test-dir "$build" -R 'Desktop|AtSpi|XvfbScreenshots' -LE e2e \
+      -j "$jobs" --timeout 600 --output-on-failure --output-junit "$PWD/$out/round-$round-desktop.xml"
   fi
   grep -h 'tests passed' "$out"/round-"$round"*.log || true
   round=$((round + 1))

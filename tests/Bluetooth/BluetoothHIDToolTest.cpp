@@ -192,8 +192,7 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   // No two panel events in a row say the same.
   for (std::size_t i = 1; i < panel.size(); ++i) EXPECT_NE(panel[i], panel[i - 1]);
 
-  auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Connect Bluetooth Input"}, {},
-                          std::chrono::seconds(10));
+  auto found = searchVisibleWindows({"--sync", "--name", "Connect Bluetooth Input"}, std::chrono::seconds(10));
   ASSERT_EQ(found.exitCode, 0) << found.err;
   auto info = runCommand({"xwininfo", "-id", found.out.substr(0, found.out.find('\n'))});
   EXPECT_NE(info.out.find("Width: 500"), std::string::npos) << info.out;
@@ -249,7 +248,7 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
   ASSERT_EQ(runCommand({"xdotool", "type", "--delay", "60", "Ab1"}).exitCode, 0);
   ASSERT_EQ(runCommand({"xdotool", "key", "--delay", "60", "shift"}).exitCode, 0);
   ServiceProcess other({"xmessage", "-name", "velmora-other-window", "another window"}, {{}, {}, false});
-  auto found = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "velmora-other-window"});
+  auto found = searchVisibleWindows({"--sync", "--classname", "velmora-other-window"});
   ASSERT_EQ(found.exitCode, 0);
   ASSERT_EQ(runCommand({"xdotool", "windowactivate", "--sync", found.out.substr(0, found.out.find('\n'))}).exitCode, 0);
   // All thirteen reports below, the releases included, reach the phone.

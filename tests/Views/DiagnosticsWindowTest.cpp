@@ -65,7 +65,7 @@ class DiagnosticsWindow : public ::testing::Test {
     std::string id;
     waitUntil(
         [&] {
-          auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", title});
+          auto found = searchVisibleWindows({"--name", title});
           id = found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
           return !id.empty();
         },
@@ -161,9 +161,7 @@ TEST_F(DiagnosticsWindow, CtrlAltDOpensItAndItsButtonsWork) {
   EXPECT_TRUE(waitUntil([&] { return refreshEnabled(); }, std::chrono::seconds(60)));
 
   ASSERT_TRUE(press("Close"));
-  auto gone = [] {
-    return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Diagnostics$"}).exitCode != 0;
-  };
+  auto gone = [] { return searchVisibleWindows({"--name", "^Velmora Diagnostics$"}).exitCode != 0; };
   EXPECT_TRUE(waitUntil(gone, std::chrono::seconds(20)));
 
   // Opened again, Escape closes it too.

@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
 #include "support/VideoStreams.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 
@@ -27,7 +28,7 @@ const std::string stoppedSentence =
 
 // Velmora's tray icon: its one small mapped window, inside trayer.
 std::string velmoraTrayIcon() {
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "velmora"});
+  auto found = searchVisibleWindows({"--classname", "velmora"});
   std::istringstream ids(found.out);
   for (std::string id; ids >> id;) {
     const QRect g = xwindow::geometry(id);

@@ -50,7 +50,7 @@ double colouredShare(const std::string& png, const json& rect) {
 
 // The tray icon: the tool's one small mapped window, inside trayer.
 std::string trayIcon() {
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--classname", "airplay-receiver-tool"});
+  auto found = searchVisibleWindows({"--classname", "airplay-receiver-tool"});
   std::istringstream ids(found.out);
   for (std::string id; ids >> id;) {
     auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", id}).out;
@@ -103,7 +103,7 @@ TEST(MenuBarReceiverTool, ThumbnailShowsTheMirroredPictureAndShowVelmoraRaisesAM
   const json popover = *lastEvent(events, "popover");
 
   // As wide as the stored width, by the X server's account.
-  auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
+  auto popup = searchVisibleWindows({"--name", "^Velmora Menu Bar$"});
   ASSERT_EQ(popup.exitCode, 0);
   std::string popupId = popup.out.substr(0, popup.out.find('\n'));
   auto info = runCommand({"xwininfo", "-id", popupId}).out;
@@ -205,7 +205,7 @@ TEST(MenuBarReceiverTool, WithNoPhoneThePopoverIsCompactUnderItsIconAndSaysWhatI
     EXPECT_TRUE(frame.left() <= iconRect.center().x() && iconRect.center().x() <= frame.right()) << popover->dump();
     EXPECT_NE((*popover)["waiting"].get<std::string>().find("Screen Mirroring"), std::string::npos) << popover->dump();
 
-    auto popup = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Menu Bar$"});
+    auto popup = searchVisibleWindows({"--name", "^Velmora Menu Bar$"});
     ASSERT_EQ(popup.exitCode, 0);
     EXPECT_EQ(xWindowRect(popup.out.substr(0, popup.out.find('\n'))), frame);
     const std::filesystem::path folder = std::filesystem::path(velmora::test::binaryDir()) / "screenshots";

@@ -13,6 +13,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 namespace fs = std::filesystem;
@@ -150,7 +151,7 @@ TEST(AboutPanel, ShowsTheProjectVersionUnderItsWholeTitle) {
   EXPECT_LE((*version)["x"].get<int>() + (*version)["width"].get<int>(),
             (*dialog)["x"].get<int>() + (*dialog)["width"].get<int>());
 
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^About Velmora$"});
+  auto found = searchVisibleWindows({"--name", "^About Velmora$"});
   ASSERT_EQ(found.exitCode, 0) << found.out << found.err;
   const std::string window = found.out.substr(0, found.out.find('\n'));
   auto geometry = runCommand({"xdotool", "getwindowgeometry", "--shell", window}).out;

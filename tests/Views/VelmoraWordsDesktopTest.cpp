@@ -38,16 +38,11 @@ bool holds(const std::vector<std::string>& texts, const std::string& part) {
   return false;
 }
 
-std::string visibleWindow(const std::string& name) {
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
-  return found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
-}
-
 // The names of the mapped windows whose title ends in the application's name
 // after another title: the toolkit's addition.
 std::vector<std::string> doubledTitles() {
   std::vector<std::string> doubled;
-  std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--name", "."}).out);
+  std::istringstream ids(searchVisibleWindows({"--name", "."}).out);
   for (std::string id; std::getline(ids, id);) {
     if (id.empty()) continue;
     std::string name = runCommand({"xdotool", "getwindowname", id}).out;
@@ -79,7 +74,7 @@ class VelmoraWordsDesktop : public ::testing::Test {
   }
   std::string awaitWindow(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::string id;
-    waitUntil([&] { return !(id = visibleWindow(name)).empty(); }, limit);
+    waitUntil([&] { return !(id = firstVisibleWindow(name)).empty(); }, limit);
     return id;
   }
   void shoot(const std::string& name) {
@@ -145,7 +140,7 @@ TEST_F(VelmoraWordsDesktop, ANewUsersPagesNameNeitherTheMacNorMacOSAndTheirTitle
   EXPECT_FALSE(awaitWindow("^Velmora Mouse Setup$").empty());
   EXPECT_PAGE_NAMES_NO_MAC("Velmora", "mouse setup panel", "AssistiveTouch");
 
-  EXPECT_FALSE(visibleWindow("^Velmora$").empty());
+  EXPECT_FALSE(firstVisibleWindow("^Velmora$").empty());
   EXPECT_EQ(doubledTitles(), std::vector<std::string>{});
 }
 
@@ -172,7 +167,8 @@ TEST_F(VelmoraWordsViewHost, TheSetupGuideNamesNeitherTheMacNorMacOS) {
   start({"setup-guide", resources_.path().string()});
   // The panel is shown before the window manager has mapped it.
   std::string guide;
-  ASSERT_TRUE(waitUntil([&] { return !(guide = visibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !(guide = firstVisibleWindow("^Velmora Setup$")).empty(); }, std::chrono::seconds(30)));
   const char* anchors[] = {"Welcome to Velmora", "Bluetooth connection guide", "iPhone setup guide", "Ready to Go"};
   for (const char* anchor : anchors) {
     SCOPED_TRACE(anchor);
@@ -187,7 +183,7 @@ TEST_F(VelmoraWordsViewHost, ThePairingInstructionsBesideTheSelectorNameNeitherT
   start({"bluetooth-panel-tutorial", resources_.path().string()});
   ASSERT_TRUE(click("Prepare Bluetooth", "push button"));
   ASSERT_TRUE(click("Choose iPhone\u2026", "push button"));
-  ASSERT_TRUE(waitUntil([] { return !visibleWindow("^Velmora Onboarding$").empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil([] { return !firstVisibleWindow("^Velmora Onboarding$").empty(); }, std::chrono::seconds(30)));
   EXPECT_PAGE_NAMES_NO_MAC("velmora-view-host", "first instruction page", "Take these one at a time.");
   // Page by page to the last, which asks for Select.
   for (int page = 0; page < 12 && (clickIfShown("Continue") || clickIfShown("I understand")); ++page) {

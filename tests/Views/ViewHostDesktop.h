@@ -67,17 +67,7 @@ class ViewHostDesktop : public ::testing::Test {
 
   static void settle(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-  // A search that meets a window going away half-way ends on an X error
-  // and finds nothing, whatever else is mapped; only a search that went
-  // through (a match, or no match without an error) is an answer.
-  static std::string visibleWindow(const std::string& name) {
-    CommandResult found;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
-      if (found.exitCode == 0 || found.err.empty()) break;
-    }
-    return found.exitCode == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
-  }
+  static std::string visibleWindow(const std::string& name) { return firstVisibleWindow(name); }
 
   std::optional<json> find(const std::string& name, const std::string& role, int seconds = 20) {
     auto r = runCommand(

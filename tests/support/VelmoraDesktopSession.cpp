@@ -1,6 +1,7 @@
 #include "support/VelmoraDesktopSession.h"
 
 #include "support/TestPaths.h"
+#include "support/XDesktop.h"
 
 #include <sstream>
 #include <thread>
@@ -53,7 +54,7 @@ bool VelmoraDesktopSession::launch(const std::vector<std::string>& argv,
   velmora_ = std::make_unique<ServiceProcess>(argv, options);
   return waitUntil(
       [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});
+        auto found = searchVisibleWindows({"--name", "^Velmora$"});
         window_ = found.out.substr(0, found.out.find('\n'));
         return found.exitCode == 0 && !window_.empty();
       },

@@ -1,6 +1,7 @@
 #include "support/XDesktop.h"
 
 #include <regex>
+#include <sstream>
 
 namespace velmora::test {
 
@@ -68,6 +69,33 @@ std::optional<unsigned long> XDesktop::activeWindow() const {
   const std::string out = runCommand({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
   if (!std::regex_search(out, match, std::regex("# (0x[0-9a-fA-F]+)"))) return std::nullopt;
   return std::stoul(match[1].str(), nullptr, 16);
+}
+
+CommandResult searchVisibleWindows(const std::vector<std::string>& criteria, std::chrono::seconds timeout) {
+  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  argv.insert(argv.end(), criteria.begin(), criteria.end());
+  CommandResult found;
+  // Each attempt that is cut short met a window that has gone since; a
+  // bounded number of them keeps a broken display from spinning forever.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    found = runCommand(argv, {}, timeout);
+    if (found.exitCode == 0 || (found.exitCode == 1 && found.err.empty())) break;
+  }
+  return found;
+}
+
+std::vector<std::string> visibleWindows(const std::vector<std::string>& criteria) {
+  const CommandResult found = searchVisibleWindows(criteria);
+  std::vector<std::string> ids;
+  if (found.exitCode != 0) return ids;
+  std::istringstream lines(found.out);
+  for (std::string id; lines >> id;) ids.push_back(id);
+  return ids;
+}
+
+std::string firstVisibleWindow(const std::string& name) {
+  const auto ids = visibleWindows({"--name", name});
+  return ids.empty() ? std::string() : ids.front();
 }
 
 bool windowHoldsStill(const std::string& window, std::chrono::seconds limit) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -32,6 +33,18 @@ class XDesktop {
   std::unique_ptr<ScopedEnvironment> environment_;
   std::string display_, failure_;
 };
+
+// `xdotool search --onlyvisible` with these criteria (such as "--name",
+// "^Velmora$"). A search that meets a window going away half-way ends on an
+// X error and finds nothing, whatever else is mapped; it is run again, and
+// only a search that went through (a match, or no match without an error)
+// is given back.
+CommandResult searchVisibleWindows(const std::vector<std::string>& criteria,
+                                   std::chrono::seconds timeout = std::chrono::seconds(60));
+// The ids such a search found, in its order; none when nothing matched.
+std::vector<std::string> visibleWindows(const std::vector<std::string>& criteria);
+// The first mapped window whose name matches; empty when none does.
+std::string firstVisibleWindow(const std::string& name);
 
 // Waits until the X window is viewable and holds still: where and as large
 // as it was at the look before. False when it did not within the limit.

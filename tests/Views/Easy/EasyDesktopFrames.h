@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 
 namespace velmora::test {
 
@@ -37,9 +38,6 @@ inline std::optional<Frame> frameOf(const std::string& window) {
   return f;
 }
 
-inline std::string visibleWindow(const std::string& title) {
-  const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return found.out.substr(0, found.out.find('\n'));
-}
+inline std::string visibleWindow(const std::string& title) { return firstVisibleWindow("^" + title + "$"); }
 
 }  // namespace velmora::test

@@ -9,6 +9,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 
@@ -38,7 +39,7 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
   std::string window;
   ASSERT_TRUE(waitUntil(
       [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});
+        auto found = searchVisibleWindows({"--name", "^Velmora$"});
         window = found.out.substr(0, found.out.find('\n'));
         return !window.empty() &&
                runCommand({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out.find("= 0, 0, 0, 0") != std::string::npos;
@@ -71,7 +72,7 @@ TEST_F(EasyLocalCursorDesktop, PointerHiddenOverThePhoneSurfaceOfTheActiveWindow
   std::string otherWindow;
   ASSERT_TRUE(waitUntil(
       [&] {
-        auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^velmora-other$"});
+        auto found = searchVisibleWindows({"--name", "^velmora-other$"});
         otherWindow = found.out.substr(0, found.out.find('\n'));
         return !otherWindow.empty();
       },

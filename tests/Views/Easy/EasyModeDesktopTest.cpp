@@ -11,6 +11,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 
@@ -75,7 +76,7 @@ class EasyModeDesktop : public ::testing::TestWithParam<std::string> {
   }
 
   std::string easyWindow() {
-    auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora$"});
+    auto found = searchVisibleWindows({"--name", "^Velmora$"});
     return found.out.substr(0, found.out.find('\n'));
   }
 };

@@ -104,16 +104,28 @@ TEST_F(EasyPhoneSurfaceOverlaysDesktop, IdleCardWithAndWithoutAnAge) {
     for (const char* age : {"12.4", "none"}) {
       SCOPED_TRACE(std::string(scheme) + " " + age);
       start({"phone-surface-overlays", scheme, "idle", age});
-      // Measured once the dim has faded in whole: two pictures in a row agree.
-      const auto still = pictures(window_, std::string("easy-overlays-idle-") + scheme + "-" + age, true);
+      // Measured once the dim has faded in whole: two pictures in a row agree
+      // and show the card on the dimmed picture. Two that agree can come
+      // before the fade has begun too, when a busy machine paints nothing
+      // between them.
+      std::optional<std::filesystem::path> still;
+      std::vector<std::pair<int, int>> runs;
+      std::vector<Rgb> edge;
+      waitUntil(
+          [&] {
+            still = pictures(window_, std::string("easy-overlays-idle-") + scheme + "-" + age, true);
+            if (!still) return false;
+            runs = cards(column(*still, 195), 100);
+            edge = column(*still, 30);
+            return !runs.empty() && edge.size() > 100 && std::abs(edge[100].r - 219) <= 6;
+          },
+          std::chrono::seconds(120));
       ASSERT_TRUE(still.has_value()) << "the idle card did not come to rest";
-      const auto shot = *still;
       // The card sits in the middle of the dimmed picture.
-      const auto runs = cards(column(shot, 195), 100);
-      ASSERT_FALSE(runs.empty());
+      ASSERT_FALSE(runs.empty()) << "no card on " << still->string();
       EXPECT_NEAR((runs.front().first + runs.back().second) / 2.0, 422, 2);
       EXPECT_GT(runs.back().second - runs.front().first, 60);
-      const auto edge = column(shot, 30);
+      ASSERT_GT(edge.size(), 100u);
       EXPECT_NEAR(edge[100].r, 219, 6);
     }
   }

@@ -88,7 +88,7 @@ class EasySetupGuideEndToEnd : public ::testing::Test {
 
   std::size_t logged(const std::string& text) const { return xwindow::logCount(log_, text); }
   std::size_t setupWindows() const {
-    const auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Velmora Setup$"}).out;
+    const auto found = searchVisibleWindows({"--name", "^Velmora Setup$"}).out;
     return std::size_t(std::count(found.begin(), found.end(), '\n'));
   }
 };

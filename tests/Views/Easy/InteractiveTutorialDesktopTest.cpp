@@ -12,6 +12,7 @@
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/XDesktop.h"
 
 using namespace velmora::test;
 
@@ -48,10 +49,10 @@ class InteractiveTutorialDesktop : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return !session_.process()->running(); }, std::chrono::seconds(20)));
   }
   static bool bluetoothPanelShown() {
-    return runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Connect Bluetooth Input"}).exitCode == 0;
+    return searchVisibleWindows({"--name", "^Connect Bluetooth Input"}).exitCode == 0;
   }
   static int visibleWindowCount() {
-    std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--name", "."}).out);
+    std::istringstream ids(searchVisibleWindows({"--name", "."}).out);
     int n = 0;
     for (std::string id; std::getline(ids, id);) n += !id.empty();
     return n;

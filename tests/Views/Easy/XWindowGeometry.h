@@ -18,6 +18,7 @@
 
 #include "support/TestPaths.h"
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 
 namespace velmora::test::xwindow {
 
@@ -37,7 +38,7 @@ inline QRect geometry(const std::string& window) {
 
 // The largest mapped window whose name matches (a tray icon can share the name).
 inline std::string visible(const std::string& name) {
-  auto found = runCommand({"xdotool", "search", "--onlyvisible", "--name", name});
+  auto found = searchVisibleWindows({"--name", name});
   std::string best;
   long bestArea = -1;
   std::istringstream ids(found.out);

@@ -42,7 +42,7 @@ void EasyModeModel::addOwnWatches() {
   }
   c.watch<bool>(
       Group::framePreferences, "airPlayStream.isAdvertising",
-      [this] { return services_.airPlayStream->isAdvertising(); },
+      [this] { return services_.airPlayStream->receiverState().isAdvertising; },
       [sources](bool from, bool to) { sources().handleAirPlayAdvertisingChanged(from, to); });
 
   // Input group.
@@ -117,7 +117,8 @@ void EasyModeModel::addOwnWatches() {
         sources().handleIOSScreenCaptureHealthChanged(from, to);
       });
   c.watch<AirPlayStreamHealth>(
-      Group::stream, "airPlayStream.streamHealth", [this] { return services_.airPlayStream->streamHealth(); },
+      Group::stream, "airPlayStream.streamHealth",
+      [this] { return services_.airPlayStream->receiverState().streamHealth; },
       [sources](const AirPlayStreamHealth& from, const AirPlayStreamHealth& to) {
         sources().handleAirPlayHealthChanged(from, to);
       });
@@ -125,7 +126,8 @@ void EasyModeModel::addOwnWatches() {
       Group::stream, "airPlayVideoIdleOverlayVisible", [this] { return airPlayVideoIdleOverlayVisible(); },
       onNew([sources](bool v) { sources().handleAirPlayVideoIdleOverlayVisibilityChanged(v); }));
   c.watch<std::optional<std::string>>(
-      Group::stream, "airPlayStream.currentPairingPIN", [this] { return services_.airPlayStream->currentPairingPIN(); },
+      Group::stream, "airPlayStream.currentPairingPIN",
+      [this] { return services_.airPlayStream->receiverState().currentPairingPIN; },
       [sources](const std::optional<std::string>& from, const std::optional<std::string>& to) {
         sources().handleAirPlayPairingPINChanged(from, to);
       });
@@ -157,7 +159,7 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       services_.stream->streamHealth().diagnosticDescription(), services_.stream->video().latestFrame().has_value(),
       services_.iosScreenCapture->streamHealth().diagnosticDescription(),
       services_.iosScreenCapture->video().latestFrame().has_value(),
-      services_.airPlayStream->streamHealth().diagnosticDescription(),
+      services_.airPlayStream->receiverState().streamHealth.diagnosticDescription(),
       services_.airPlayStream->video().latestFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");
   syncAutomationToolbarPanel("Easy active frame presentation changed");

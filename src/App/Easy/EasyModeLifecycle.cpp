@@ -421,7 +421,7 @@ EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool 
       status.streamHealth = services.stream->streamHealth().diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::airPlay:
-      status.streamHealth = services.airPlayStream->streamHealth().diagnosticDescription();
+      status.streamHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB:
       status.streamHealth = services.iosScreenCapture->streamHealth().diagnosticDescription();

@@ -143,13 +143,13 @@ bool EasyModeModel::easyMirrorUsesLightBacking() const {
 bool EasyModeModel::airPlayVideoIdleOverlayVisible() const {
   const auto& airPlay = services_.airPlayStream;
   return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay &&
-         airPlay->video().latestFrame() && airPlay->streamHealth().kind == AirPlayKind::videoIdle;
+         airPlay->video().latestFrame() && airPlay->receiverState().streamHealth.kind == AirPlayKind::videoIdle;
 }
 
 std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
   const auto& airPlay = services_.airPlayStream;
   if (!airPlay) return std::nullopt;
-  auto health = airPlay->streamHealth();
+  auto health = airPlay->receiverState().streamHealth;
   if (health.kind != AirPlayKind::videoIdle) return std::nullopt;
   if (auto at = airPlay->video().lastFrameAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
   return health.lastFrameAge;
@@ -181,7 +181,7 @@ bool EasyModeModel::isUSBNativeReadyToStart() const {
 
 EasyNamedColor EasyModeModel::airPlayDotColor() const {
   if (!services_.airPlayStream) return EasyNamedColor::secondary;
-  switch (services_.airPlayStream->streamHealth().kind) {
+  switch (services_.airPlayStream->receiverState().streamHealth.kind) {
     case AirPlayKind::videoIdle:
     case AirPlayKind::stale: return EasyNamedColor::orange;
     case AirPlayKind::failed: return EasyNamedColor::red;
@@ -204,12 +204,12 @@ EasyBroadcastUISnapshot EasyModeModel::broadcastUISnapshot() const {
 std::string EasyModeModel::activeVideoStatusBadge() const {
   if (isUSBNativeReadyToStart()) return "Video Ready";
   if (services_.airPlayStream)
-    if (auto pin = services_.airPlayStream->currentPairingPIN()) return "AirPlay PIN: " + *pin;
+    if (auto pin = services_.airPlayStream->receiverState().currentPairingPIN) return "AirPlay PIN: " + *pin;
   switch (appState_.activeVideoSource()) {
     case VelmoraVideoSourceKind::broadcast:
     case VelmoraVideoSourceKind::none: return broadcastUISnapshot().statusBadge;
     case VelmoraVideoSourceKind::airPlay:
-      return services_.airPlayStream ? services_.airPlayStream->streamHealth().statusText()
+      return services_.airPlayStream ? services_.airPlayStream->receiverState().streamHealth.statusText()
                                      : AirPlayStreamHealth::idle().statusText();
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: {
       auto kind = services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth().kind : CableKind::idle;
@@ -252,14 +252,14 @@ EasyVideoSourceCardState EasyModeModel::airPlayVideoSourceCard() const {
     card.actionTitle = std::move(action);
   };
   const auto& airPlay = services_.airPlayStream;
-  auto health = airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle();
+  auto health = airPlay ? airPlay->receiverState().streamHealth : AirPlayStreamHealth::idle();
   // A source that failed shows nothing, whichever source is chosen.
   if (health.kind == AirPlayKind::failed) card.isDisplayed = false;
-  if (auto pin = airPlay ? airPlay->currentPairingPIN() : std::nullopt) {
+  if (auto pin = airPlay ? airPlay->receiverState().currentPairingPIN : std::nullopt) {
     set("PIN " + *pin, "Enter this PIN on iPhone.", "Pair");
     return card;
   }
-  std::string statusMessage = airPlay ? airPlay->statusMessage() : std::string();
+  std::string statusMessage = airPlay ? airPlay->receiverState().statusMessage : std::string();
   switch (health.kind) {
     case AirPlayKind::videoIdle:
       set("AirPlay Idle", "AirPlay is connected; waiting for new frames.", card.isDisplayed ? "Shown" : "Show");

@@ -49,7 +49,7 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
   AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
-      : m_(std::move(m)), running_(std::move(running)) {
+      : EasyAirPlayStreamPort(&m->state()), m_(std::move(m)), running_(std::move(running)) {
     shown_ = Shown::of(m_->state());
     auto* raw = m_.get();
     connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
@@ -65,11 +65,6 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
     m_->refreshAdvertisedReceiverInfoPreferences(source);
   }
-  AirPlayStreamHealth streamHealth() const override { return m_->state().streamHealth; }
-  bool isAdvertising() const override { return m_->state().isAdvertising; }
-  bool isClientConnected() const override { return m_->state().isClientConnected; }
-  std::optional<std::string> currentPairingPIN() const override { return m_->state().currentPairingPIN; }
-  std::string statusMessage() const override { return m_->state().statusMessage; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
   void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }

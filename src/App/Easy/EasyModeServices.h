@@ -14,6 +14,7 @@
 
 #include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
+#include "AirPlay/AirPlayReceiverState.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "Automation/EasyAutomationPorts.h"
 #include "Bluetooth/BluetoothAutoConnectOverlayState.h"
@@ -96,16 +97,21 @@ class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   virtual void ensureAdvertising(const std::string& source) = 0;
   virtual void refreshAdvertisement(const std::string& source) = 0;
   virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
-  virtual AirPlayStreamHealth streamHealth() const = 0;
-  virtual bool isAdvertising() const = 0;
-  virtual bool isClientConnected() const = 0;
-  virtual std::optional<std::string> currentPairingPIN() const = 0;
-  virtual std::string statusMessage() const = 0;
+  // The receiver's published state, read live; `changed()` follows each
+  // change of the part a page shows.
+  const AirPlayReceiverState& receiverState() const { return *receiverState_; }
   virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
   // Drops the frame and sends an empty one to the source's frame viewers.
   virtual void clearCurrentFrame() = 0;
  signals:
   void changed();
+
+ protected:
+  // The state outlives the port: the manager's, or the stand-in's own.
+  explicit EasyAirPlayStreamPort(const AirPlayReceiverState* state) : receiverState_(state) {}
+
+ private:
+  const AirPlayReceiverState* receiverState_;
 };
 
 // The cable capture manager of one Easy page.

@@ -132,7 +132,8 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
     if (!alive) return false;
     const EasyModeModel& model = (*alive)->model_;
     const EasyModeServices& services = model.services();
-    return model.activeFrame().has_value() || (services.airPlayStream && services.airPlayStream->isClientConnected()) ||
+    return model.activeFrame().has_value() ||
+           (services.airPlayStream && services.airPlayStream->receiverState().isClientConnected) ||
            (services.iosScreenCapture && services.iosScreenCapture->isCapturing());
   };
   return c;

@@ -136,13 +136,13 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
   endUSBNativeIsolation("AirPlay card selected", false);
   ensureAirPlayAdvertisingIfNeeded("AirPlay card");
   bool framePresent = airPlay.video().latestFrame().has_value();
-  bool pinVisible = airPlay.currentPairingPIN().has_value();
+  bool pinVisible = airPlay.receiverState().currentPairingPIN.has_value();
   const auto& log = VelmoraLogger::easyMode();
   if (!framePresent && !pinVisible) {
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected");
     log.info("[EasyVideoCards] AirPlay card selected branch=advertise-only health=%{public}s advertising=%{bool}d",
-             healthDetail(Source::airPlay), airPlay.isAdvertising());
+             healthDetail(Source::airPlay), airPlay.receiverState().isAdvertising);
     return;
   }
   selectAirPlay();
@@ -162,9 +162,9 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
-      source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.isAdvertising(),
-      airPlay.isClientConnected(), airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay),
-      airPlay.statusMessage());
+      source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.receiverState().isAdvertising,
+      airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
+      healthDetail(Source::airPlay), airPlay.receiverState().statusMessage);
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
   services_.airPlayStream->publishIn(appState_);
   // Past the advertising gate on purpose: the user asked for it.
@@ -185,8 +185,8 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
-           airPlay.isAdvertising(), airPlay.isClientConnected(), airPlayFrame, capture.isCapturing(),
-           capture.video().latestFrame().has_value(), false);
+           airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected, airPlayFrame,
+           capture.isCapturing(), capture.video().latestFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
@@ -251,7 +251,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=easy-mode-not-visible", trigger);
     return;
   }
-  if (airPlay.isAdvertising()) {
+  if (airPlay.receiverState().isAdvertising) {
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=already-advertising health=%{public}s",
              trigger, health);
     return;
@@ -282,7 +282,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
   }
   lastAdvertisingRequest_ = now;
   log.info("[EasyAirPlayAdvertising] ensure requested trigger=%{public}s health=%{public}s status=%{public}s", trigger,
-           health, airPlay.statusMessage());
+           health, airPlay.receiverState().statusMessage);
   airPlay.ensureAdvertising("EasyMode " + trigger);
 }
 
@@ -293,7 +293,7 @@ void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
       "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
-      from, to, model_.state().isEasyModeVisible, active, health, airPlay.isClientConnected(),
+      from, to, model_.state().isEasyModeVisible, active, health, airPlay.receiverState().isClientConnected,
       airPlay.video().latestFrame().has_value());
   if (to) return;
   if (!model_.state().isUSBNativeIsolationActive) {
@@ -340,8 +340,9 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
-           stream.video().latestFrame().has_value(), false, airPlay.isAdvertising(), airPlay.isClientConnected(),
-           airPlay.video().latestFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
+           stream.video().latestFrame().has_value(), false, airPlay.receiverState().isAdvertising,
+           airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
+           healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
   log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
@@ -351,7 +352,8 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
   stream.video().stopVideo(trigger);
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
-           trigger, airPlay.isAdvertising(), airPlay.isClientConnected(), healthDetail(Source::airPlay));
+           trigger, airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected,
+           healthDetail(Source::airPlay));
   airPlay.video().stopVideo(trigger);
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
@@ -399,8 +401,8 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   bool broadcastReady =
       !stream.isListening() && !stream.isClientConnected() &&
       (shellHealth.kind == VideoSourceHealth::Kind::idle || shellHealth.kind == VideoSourceHealth::Kind::unavailable);
-  bool airPlayReady = !airPlay.isAdvertising() && !airPlay.isClientConnected() && !airPlay.video().latestFrame() &&
-                      airPlayHealth.kind == VideoSourceHealth::Kind::idle;
+  bool airPlayReady = !airPlay.receiverState().isAdvertising && !airPlay.receiverState().isClientConnected &&
+                      !airPlay.video().latestFrame() && airPlayHealth.kind == VideoSourceHealth::Kind::idle;
   if (broadcastReady && airPlayReady) {
     log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
              "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
@@ -414,8 +416,9 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
               "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
               task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
-              shellHealth.detail, airPlayReady, airPlay.isAdvertising(), airPlay.isClientConnected(),
-              airPlay.video().latestFrame().has_value(), airPlayHealth.detail);
+              shellHealth.detail, airPlayReady, airPlay.receiverState().isAdvertising,
+              airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
+              airPlayHealth.detail);
     finishIsolationWait(task, false);
     return;
   }
@@ -452,8 +455,8 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
   log.info("[EasyUSBIsolation] starting cable capture after isolation trigger=%{public}s isolationReady=%{bool}d "
            "broadcastListening=%{bool}d broadcastClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d",
-           task->trigger, ready, stream.isListening(), stream.isClientConnected(), airPlay.isAdvertising(),
-           airPlay.isClientConnected());
+           task->trigger, ready, stream.isListening(), stream.isClientConnected(),
+           airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected);
   services_.iosScreenCapture->startCapture(task->selected, "EasyMode isolated " + task->trigger, false);
   updateBluetoothInputGate("USB native isolated start requested");
   if (isolationTask_ == task) isolationTask_.reset();
@@ -471,7 +474,8 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
   auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
            "wasActive=%{bool}d broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
-           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(), airPlay.isAdvertising());
+           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(),
+           airPlay.receiverState().isAdvertising);
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
   if (!restartAirPlay) {
@@ -553,7 +557,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
              "broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
-             description, services_.stream->isListening(), airPlay.isAdvertising());
+             description, services_.stream->isListening(), airPlay.receiverState().isAdvertising);
     return;
   }
   bool hasFrame = capture.video().latestFrame().has_value();

@@ -222,7 +222,7 @@ void EasyModeView::refreshStack() {
   in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
   in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
   if (services.airPlayStream) {
-    in.airPlayHealth = services.airPlayStream->streamHealth().diagnosticDescription();
+    in.airPlayHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
     if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
@@ -464,10 +464,12 @@ void EasyModeView::buildPanels() {
   const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
   EasyPanelOrchestration::Readers readers;
   readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
-    return airPlay ? airPlay->currentPairingPIN() : std::nullopt;
+    return airPlay ? airPlay->receiverState().currentPairingPIN : std::nullopt;
   };
-  readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->streamHealth() : AirPlayStreamHealth::idle(); };
-  readers.isAdvertising = [airPlay] { return airPlay && airPlay->isAdvertising(); };
+  readers.airPlayHealth = [airPlay] {
+    return airPlay ? airPlay->receiverState().streamHealth : AirPlayStreamHealth::idle();
+  };
+  readers.isAdvertising = [airPlay] { return airPlay && airPlay->receiverState().isAdvertising; };
   readers.activeFramePresent = [this] { return model_->activeFrame().has_value(); };
   readers.lightScheme = [this] { return prefersLightScheme(); };
   readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };

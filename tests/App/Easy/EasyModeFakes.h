@@ -69,11 +69,15 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
 
 class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource {
  public:
-  AirPlayStreamHealth health;
-  bool advertising = false, clientConnected = false;
-  std::optional<std::string> pin;
+  FakeAirPlayStream() : EasyAirPlayStreamPort(&receiver) {}
+  // What the page reads, under the names the tests set.
+  AirPlayReceiverState receiver;
+  AirPlayStreamHealth& health = receiver.streamHealth;
+  bool& advertising = receiver.isAdvertising;
+  bool& clientConnected = receiver.isClientConnected;
+  std::optional<std::string>& pin = receiver.currentPairingPIN;
   std::optional<QImage> frame;
-  std::string status = "AirPlay idle";
+  std::string& status = receiver.statusMessage;
   std::optional<TimePoint> receivedAt, packetAt;
   std::vector<std::string> calls;
 
@@ -84,12 +88,7 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
     calls.push_back("refreshAdvertisedReceiverInfoPreferences " + s);
   }
-  AirPlayStreamHealth streamHealth() const override { return health; }
-  bool isAdvertising() const override { return advertising; }
-  bool isClientConnected() const override { return clientConnected; }
-  std::optional<std::string> currentPairingPIN() const override { return pin; }
   std::optional<QImage> currentFrame() const { return frame; }
-  std::string statusMessage() const override { return status; }
   std::optional<TimePoint> lastFrameReceivedAt() const { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
   int clearedFrames = 0;

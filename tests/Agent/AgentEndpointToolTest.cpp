@@ -59,7 +59,7 @@ struct Tool {
     return runCommand(arguments);
   }
   ~Tool() {
-    kill(process.pid(), SIGTERM);
+    velmora::test::signalProcess(process.pid(), SIGTERM);
     process.waitForExit();
   }
   ServiceProcess process;
@@ -236,7 +236,7 @@ while True:
         agent.curl({"--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", agent.url("/agent/v1/status")});
     EXPECT_EQ(status.out, "200") << status.err;
   }
-  kill(tricklers.pid(), SIGTERM);
+  velmora::test::signalProcess(tricklers.pid(), SIGTERM);
   auto drops = tricklers.readLine();
   ASSERT_TRUE(drops && drops->starts_with("drops ")) << drops.value_or("");
   // The tricklers held every place: the first request at least took one.
@@ -278,7 +278,7 @@ signal.pause()
   // The newcomer being judged, and a few the tool's threads may open meanwhile.
   EXPECT_LE(std::stol(*most), before + static_cast<long>(velmora::EasyAgentEndpointServer::maximumClients) + 4)
       << "descriptors before the clients: " << before;
-  kill(clients.pid(), SIGTERM);
+  velmora::test::signalProcess(clients.pid(), SIGTERM);
   clients.waitForExit();
 }
 
@@ -320,7 +320,7 @@ print(refused)
   auto status = runCommand({"curl", "-sS", "-H", "Authorization: Bearer " + token, "-o", "/dev/null", "-w",
                             "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + "/agent/v1/status"});
   EXPECT_EQ(status.out, "200") << status.err;
-  kill(process.pid(), SIGTERM);
+  velmora::test::signalProcess(process.pid(), SIGTERM);
   process.waitForExit();
   const std::string log = readFile(logFile);
   const double perConnection = static_cast<double>(log.size() - before) / kRounds;

@@ -40,7 +40,7 @@ TEST(AirPlayReceiverTool, AnswersOverLoopbackAndEndsCleanlyOnSigterm) {
   EXPECT_NE(r.out.find("Content-Type: application/x-apple-binary-plist\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\r\n\r\nbplist00"), std::string::npos);
 
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   std::vector<json> events;
   while (auto line = tool.readLine()) events.push_back(json::parse(*line));
   ASSERT_FALSE(events.empty());
@@ -93,7 +93,7 @@ TEST(AirPlayReceiverTool, PublishesBothServicesThroughAvahi) {
   for (const auto& service : avahi.browse("_raop._tcp"))
     if (service.name.ends_with("@Velmora") && service.port == port) raop = true;
   EXPECT_TRUE(raop);
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   EXPECT_EQ(tool.waitForExit(), 0);
   EXPECT_TRUE(avahi.waitForServiceGone("_airplay._tcp", "Velmora"));
 }

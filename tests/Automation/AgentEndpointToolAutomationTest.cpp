@@ -92,7 +92,7 @@ TEST(AgentEndpointToolAutomation, ASessionRecordedFromAgentCommandsReplaysTheSam
     ASSERT_NE(key.out.find("\"accepted\":true"), std::string::npos) << key.out;
     for (auto& r : agent.reports(2)) recorded.push_back(r);
     ASSERT_EQ(recorded.size(), 6u);
-    kill(agent.process->pid(), SIGTERM);
+    velmora::test::signalProcess(agent.process->pid(), SIGTERM);
     const json done = agent.event("recorded");
     EXPECT_EQ(done.value("status", ""), "Saved") << done.dump();
     EXPECT_EQ(done.value("events", 0), 8);  // start, six reports, stop
@@ -109,7 +109,7 @@ TEST(AgentEndpointToolAutomation, ASessionRecordedFromAgentCommandsReplaysTheSam
   EXPECT_EQ(done.value("status", ""), "Done") << done.dump();
   EXPECT_EQ(done.value("events", 0), 6);
   EXPECT_EQ(agent.reports(recorded.size() + 1), recorded);  // and nothing more
-  kill(agent.process->pid(), SIGTERM);
+  velmora::test::signalProcess(agent.process->pid(), SIGTERM);
   EXPECT_EQ(agent.process->waitForExit(), 0);
 }
 
@@ -149,7 +149,7 @@ TEST(AgentEndpointToolAutomation, ListingPassesOverManifestsTheRecorderDidNotWri
                                  : id == "outside" ? "Not found"
                                                    : "Cannot replay: manifest too large (16.0 MiB, limit 16 MiB)";
     EXPECT_EQ(done.value("status", ""), expected) << done.dump();
-    kill(agent.process->pid(), SIGTERM);
+    velmora::test::signalProcess(agent.process->pid(), SIGTERM);
     EXPECT_EQ(agent.process->waitForExit(), 0);
   }
 }
@@ -177,7 +177,7 @@ TEST(AgentEndpointToolAutomation, ARecordingKilledMidwayIsRepairedAtTheNextStart
       return std::count(text.begin(), text.end(), '\n');
     };
     ASSERT_TRUE(waitUntil([&] { return journalLines() == 6; }, std::chrono::seconds(20))) << journalLines();
-    kill(agent.process->pid(), SIGKILL);
+    velmora::test::signalProcess(agent.process->pid(), SIGKILL);
     agent.process->waitForExit();
   }
   ASSERT_FALSE(std::filesystem::exists(session / "automation.json"));
@@ -189,7 +189,7 @@ TEST(AgentEndpointToolAutomation, ARecordingKilledMidwayIsRepairedAtTheNextStart
   EXPECT_EQ(done.value("status", ""), "Done") << done.dump();
   EXPECT_EQ(done.value("events", 0), 4);
   EXPECT_EQ(agent.reports(recorded.size() + 1), recorded);
-  kill(agent.process->pid(), SIGTERM);
+  velmora::test::signalProcess(agent.process->pid(), SIGTERM);
   EXPECT_EQ(agent.process->waitForExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(session / "journal.jsonl"));
   const auto repaired = json::parse(readFile(session / "automation.json"));
@@ -217,7 +217,7 @@ TEST(AgentEndpointToolAutomation, ASignalDuringAHeldKeyReleasesItAtThePhone) {
     ToolOnLink agent(folder.path(), dataHome.path(), {"--replay", "held"});
     ASSERT_EQ(agent.interrupt.receive(), emptyReport);
     ASSERT_EQ(agent.interrupt.receive(), keyboard(0, {0x04}));
-    kill(agent.process->pid(), signal);
+    velmora::test::signalProcess(agent.process->pid(), signal);
     EXPECT_EQ(agent.process->waitForExit(), 0);
     std::vector<Bytes8> after;
     for (auto r = agent.interrupt.receive(); r; r = agent.interrupt.receive()) after.push_back(*r);

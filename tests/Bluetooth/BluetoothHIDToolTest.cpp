@@ -44,7 +44,7 @@ TEST(BluetoothHIDTool, LoopbackPublishesTheRecordAndStopsOnSigterm) {
                                                 R"({"event":"published","published":true})",
                                                 R"({"event":"published","published":true})"}));
   EXPECT_NE(readFile(folder / "velmora-sdp-record.xml").find("<attribute id=\"0x0206\">"), std::string::npos);
-  kill(process.pid(), SIGTERM);
+  velmora::test::signalProcess(process.pid(), SIGTERM);
   EXPECT_EQ(next(process), (json{{"event", "stopped"}}));
   EXPECT_EQ(process.waitForExit(), 0);
 }
@@ -65,7 +65,7 @@ TEST(BluetoothHIDTool, BlueZPairingBecomesANotificationLine) {
   EXPECT_EQ(event["name"], "VelmoraEasyBluetoothPairingCompleted");
   EXPECT_EQ(event["address"], "11:22:33:44:55:66");
   EXPECT_EQ(event["peer"], "/org/bluez/hci0/dev_11_22_33_44_55_66");
-  kill(process.pid(), SIGTERM);
+  velmora::test::signalProcess(process.pid(), SIGTERM);
   EXPECT_EQ(next(process), (json{{"event", "stopped"}}));
 }
 
@@ -140,7 +140,7 @@ TEST(BluetoothHIDTool, PhoneReceivesTheInitialReportAndControlRepliesAsTsharkRea
     }
   }
   EXPECT_EQ(next(phone), (json{{"event", "done"}}));
-  kill(link.pid(), SIGTERM);
+  velmora::test::signalProcess(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link,
                       [](const json& e) {
                         return e == json{{"event", "stopped"}};
@@ -200,7 +200,7 @@ TEST(BluetoothHIDTool, PanelShowsOnAnXServerAndReportsItsTexts) {
   std::smatch height;
   ASSERT_TRUE(std::regex_search(info.out, height, std::regex(R"(Height: ([0-9]+))"))) << info.out;
   EXPECT_GE(std::stoi(height[1]), 390) << info.out;
-  kill(link.pid(), SIGTERM);
+  velmora::test::signalProcess(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link,
                       [](const json& e) {
                         return e == json{{"event", "stopped"}};
@@ -284,7 +284,7 @@ TEST(BluetoothHIDTool, TypingInTheWindowReachesThePhoneAndFocusLossReleasesIt) {
     EXPECT_EQ(seen[i].modifiers, expected[i].modifiers) << i;
     EXPECT_EQ(seen[i].keys, expected[i].keys) << i;
   }
-  kill(link.pid(), SIGTERM);
+  velmora::test::signalProcess(link.pid(), SIGTERM);
   EXPECT_EQ(readUntil(link,
                       [](const json& e) {
                         return e == json{{"event", "stopped"}};
@@ -359,7 +359,7 @@ struct PointerSession {
     json line = next(*phone);
     while (line.is_object() && line.value("event", "") == "arrived") line = next(*phone);
     for (; line.is_object() && line.value("event", "") == "report"; line = next(*phone)) seen.push_back(line);
-    kill(link->pid(), SIGTERM);
+    velmora::test::signalProcess(link->pid(), SIGTERM);
     return seen;
   }
   static HIDReports::Report bytes(const std::string& hex) {

@@ -245,7 +245,7 @@ TEST(ClassicPathTool, TunnelReportsEachChangeAndStopsOnSigterm) {
   auto curl = test::runCommand({"curl", "-s", "--max-time", "10", "http://[::1]:" + std::to_string(local) + "/"});
   EXPECT_EQ(curl.out, "from the phone");
 
-  ::kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   EXPECT_EQ(tool.readLine(), "{\"connectionHint\":null,\"isActive\":false}");
   EXPECT_EQ(tool.readLine(), "{\"event\":\"stopped\"}");
   EXPECT_EQ(tool.waitForExit(), 0);

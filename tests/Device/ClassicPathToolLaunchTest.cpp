@@ -8,6 +8,7 @@
 #include "Device/FakeDeveloperTools.h"
 #include "Device/WDABuildCache.h"
 #include "support/TestPaths.h"
+#include "support/TestServices.h"
 
 using namespace velmora;
 using json = nlohmann::json;
@@ -28,7 +29,7 @@ std::vector<json> launchUntilRunning(const std::vector<std::string>& options) {
     if (!tool.canReadLine() && !tool.waitForReadyRead(20000)) break;
     while (tool.canReadLine()) lines.push_back(json::parse(tool.readLine().toStdString()));
   }
-  ::kill(static_cast<pid_t>(tool.processId()), SIGTERM);
+  velmora::test::signalProcess(tool.processId(), SIGTERM);
   EXPECT_TRUE(tool.waitForFinished(10000));
   EXPECT_EQ(tool.exitCode(), 0);
   return lines;

@@ -12,6 +12,7 @@
 #include "Platform/Storage/UserDefaults.h"
 #include "Utilities/ApplicationResources.h"
 #include "Utilities/PortProcessLister.h"
+#include "support/TestServices.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -134,7 +135,7 @@ TEST_F(WDALauncherTest, FirstLaunchBuildsWithEachTeamThenASecondStartsFromTheCac
 
   // Ended by SIGTERM: our process layer reports 15, which is no failure.
   const auto pid = launcher_.process()->processId();
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  velmora::test::signalProcess(pid, SIGTERM);
   ASSERT_TRUE(waitUntil([&] { return launcher_.state().kind == Kind::idle; }));
   EXPECT_EQ(launcher_.process()->exitCode(), 15);
 

@@ -134,7 +134,7 @@ TEST(CaptureTool, CapturesThePhoneAndItsPictureMatchesGStreamersOwnConversion) {
   for (int cell = 0; cell < 16; ++cell)
     EXPECT_NEAR(frame["pixels"][cell].get<double>(), expected[cell], 2) << "cell " << cell;
 
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   auto rest = readUntil(
       tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   ASSERT_FALSE(rest.empty());
@@ -181,7 +181,7 @@ TEST(CaptureTool, AudioWaitsForTheFirstFrameThenPlaysOnTheAudioServer) {
   auto events = readUntil(
       tool, [](const json& e) { return is(e, "audio") && e["received"].get<int>() - e["dropped"].get<int>() >= 94; },
       120s);
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   auto rest = readUntil(
       tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   recorder.stop();
@@ -254,7 +254,7 @@ TEST(CaptureTool, AudioComesBackAfterALongAbsenceOfTheAudioServer) {
   // Three seconds of the phone's audio played on; a busy machine may drop some.
   readUntil(tool, [&](const json& e) { return is(e, "audio") && e["received"].get<int>() >= receivedWhenLive + 300; });
   recorder.stop();
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   readUntil(
       tool, [](const json& e) { return is(e, "stopped"); }, 10s);
 
@@ -270,7 +270,7 @@ TEST(CaptureTool, WithoutAnAudioServerThePictureGoesOnAndAudioWaitsForOne) {
       {toolPath(), "--stand-in", "iPhone test capture", smallPicture, sineAudio},
       {{{"XDG_DATA_HOME", (dir / "data").string()}, {"PULSE_SERVER", "unix:" + (dir / "no-such-server").string()}}});
   auto events = readUntil(tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 3; });
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   auto rest = readUntil(
       tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   ASSERT_FALSE(rest.empty());
@@ -308,7 +308,7 @@ TEST(CaptureTool, BoundsWhatAHostileDeviceOffers) {
     EXPECT_TRUE(is(events.back().object, "frame")) << events.back().object;
     ASSERT_TRUE(lastAudio);
     EXPECT_EQ((*lastAudio)["status"], "USB Audio Unavailable");
-    kill(tool.pid(), SIGTERM);
+    velmora::test::signalProcess(tool.pid(), SIGTERM);
     readUntil(
         tool, [](const json& e) { return is(e, "stopped"); }, 10s);
     EXPECT_EQ(tool.waitForExit(), 0);
@@ -333,7 +333,7 @@ TEST(CaptureTool, UnpacedFramesCostAFewRecordsASecond) {
       {{{"XDG_DATA_HOME", (dir / "data").string()}}});
   auto events = readUntil(
       tool, [n = 0](const json& e) mutable { return is(e, "fps") && ++n == 4; }, 120s);
-  kill(tool.pid(), SIGTERM);
+  velmora::test::signalProcess(tool.pid(), SIGTERM);
   readUntil(
       tool, [](const json& e) { return is(e, "stopped"); }, 10s);
   auto read = runCommand({python(), "-c",

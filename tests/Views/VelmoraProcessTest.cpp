@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/TestPaths.h"
+#include "support/TestServices.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -52,7 +53,7 @@ TEST_F(VelmoraProcess, SigtermEndsItCleanly) {
   Instance first(environment_);
   ASSERT_TRUE(first.process.waitForStarted(10000));
   ASSERT_TRUE(waitForInstanceSocket());
-  ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
+  velmora::test::signalProcess(first.process.processId(), SIGTERM);
   ASSERT_TRUE(first.process.waitForFinished(20000));
   EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first.process.exitCode(), 0) << first.process.readAll().toStdString();
@@ -67,7 +68,7 @@ TEST_F(VelmoraProcess, ASecondLaunchHandsOverToTheRunningOne) {
   ASSERT_TRUE(second.process.waitForFinished(20000));
   EXPECT_EQ(second.process.exitCode(), 0);
   EXPECT_EQ(first.process.state(), QProcess::Running);
-  ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
+  velmora::test::signalProcess(first.process.processId(), SIGTERM);
   ASSERT_TRUE(first.process.waitForFinished(20000));
   EXPECT_EQ(first.process.exitCode(), 0);
   // The second launch built no window of its own.
@@ -99,7 +100,7 @@ TEST_F(VelmoraProcess, ALaunchBesideAStalledInstanceDoesNotStartAndOneAfterAKill
   EXPECT_TRUE(told) << said.toStdString();
   EXPECT_TRUE(said.contains("running instance not responding")) << said.toStdString();
   // It shows the message until the user closes it; SIGTERM stands for that.
-  if (second.process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
+  if (second.process.state() != QProcess::NotRunning) velmora::test::signalProcess(second.process.processId(), SIGTERM);
   ASSERT_TRUE(second.process.waitForFinished(20000));
   said += second.process.readAll();
   EXPECT_EQ(said.indexOf("[VelmoraWindowRoot] appeared"), -1) << said.toStdString();
@@ -125,7 +126,7 @@ TEST_F(VelmoraProcess, ALaunchBesideAStalledInstanceDoesNotStartAndOneAfterAKill
       },
       std::chrono::seconds(60)))
       << fourthSaid.toStdString();
-  ::kill(static_cast<pid_t>(fourth.process.processId()), SIGTERM);
+  velmora::test::signalProcess(fourth.process.processId(), SIGTERM);
   ASSERT_TRUE(fourth.process.waitForFinished(20000));
   EXPECT_EQ(fourth.process.exitCode(), 0);
 }

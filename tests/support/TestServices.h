@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,11 @@
 #include "support/TestSupport.h"
 
 namespace velmora::test {
+
+// A signal to one process a test started, and nothing once it is gone: the
+// id of a finished process reads 0 or -1, which would signal the test's own
+// process group (and the test run with it) or every process.
+inline bool signalProcess(long long pid, int signal) { return pid > 1 && ::kill(static_cast<pid_t>(pid), signal) == 0; }
 
 // A real service started for a test: its own process group, stopped (and
 // its whole group with it) when the object goes away.

@@ -528,7 +528,7 @@ TEST_F(EasyInputEndToEnd, AReplayEndedBySigtermLetsGoOfTheKeyItHolds) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.holds(4); });
   })) << reportsText(reports_);
   from = reports_.size();
-  ::kill(session_.process()->pid(), SIGTERM);
+  velmora::test::signalProcess(session_.process()->pid(), SIGTERM);
   EXPECT_TRUE(readUntil(from, [](const std::vector<PhoneReport>& r) {
     return std::any_of(r.begin(), r.end(), [](const PhoneReport& x) { return x.keyboard() && x.noKeys(); });
   })) << reportsText(std::vector<PhoneReport>(reports_.begin() + std::ptrdiff_t(from), reports_.end()));

@@ -90,6 +90,17 @@ void AppDelegate::makeKeyAndOrderFront(QWidget* window) {
 
 void AppDelegate::beforeLaunch() { applyStoredAppearance("willFinishLaunching"); }
 
+QWidget* AppDelegate::openLaunchMainWindow() {
+  if (mainWindow_) return mainWindow_;
+  const ColorScheme scheme = appearanceColorScheme(defaults_.stringForKey("appAppearanceMode"));
+  QWidget* window =
+      windows_.makeLaunchMainWindow ? windows_.makeLaunchMainWindow(scheme) : windows_.makeFallbackMainWindow(scheme);
+  window->setWindowTitle(mainWindowTitle);
+  mainWindow_ = window;
+  window->show();
+  return window;
+}
+
 void AppDelegate::launched() {
   applyStoredAppearance("didFinishLaunching");
   if (!observingWindowCloses_) {
@@ -114,6 +125,8 @@ void AppDelegate::applicationActivated() {
   QPointer<AppDelegate> self(this);
   mainQueue_.asyncAfter(100ms, [self] {
     if (!self || self->isTerminating_) return;
+    // A main window the user minimised stays down while another of Velmora's windows is in use.
+    if (self->mainWindow_ && self->mainWindow_->isMinimized()) return;
     if (self->visibleMainWindow()) self->normalizeVisibleMainWindows("became-active");
     else self->ensureMainWindowVisible("became-active-no-window");
   });
@@ -125,20 +138,14 @@ bool AppDelegate::reopenRequested(bool hasVisibleWindows) {
   return true;
 }
 
-QWidget* AppDelegate::visibleMainWindow() const {
-  if (isWindowVisible(mainWindow_)) return mainWindow_;
-  for (QWidget* window : applicationWindows()) {
-    if (!isWindowVisible(window) || titleOf(window) != mainWindowTitle) continue;
-    // The Easy window in a phone's proportions on a short screen can be
-    // narrower than 320: 266 x 576 on a 1366 x 768 screen.
-    const QSize content = window->geometry().size();
-    if (content.width() >= 200 && content.height() >= 300) return window;
-  }
-  return nullptr;
-}
+// Only the window the delegate holds counts: a window found by its title
+// or its looks could be one that is hidden, remade or resized for a moment
+// (the Easy restyle), and a second main window would be built beside it.
+QWidget* AppDelegate::visibleMainWindow() const { return isWindowVisible(mainWindow_) ? mainWindow_.data() : nullptr; }
 
 void AppDelegate::ensureMainWindowVisible(const std::string& reason) {
-  if (QWidget* window = visibleMainWindow()) {
+  if (QWidget* window = mainWindow_) {
+    if (window->isMinimized()) window->showNormal();
     normalizeWindowFrame(window, reason + "-reuse");
     makeKeyAndOrderFront(window);
     const QRect frame = window->frameGeometry();
@@ -151,21 +158,12 @@ void AppDelegate::ensureMainWindowVisible(const std::string& reason) {
   window->setWindowTitle(mainWindowTitle);
   window->setMinimumSize(WindowGeometry::comfortableMinimumSmall.toSize());
   window->resize(WindowGeometry::dashboardLaunchContentSize.toSize());
+  mainWindow_ = window;
   normalizeWindowFrame(window, reason + "-created");
   makeKeyAndOrderFront(window);
-  if (mainWindow_ && mainWindow_ != window) releaseWindow(mainWindow_);
-  mainWindow_ = window;
   const QRect frame = window->frameGeometry();
   VelmoraLogger::ui().info("[AppDelegate] main window created reason=%{public}s width=%f height=%f", reason,
                            double(frame.width()), double(frame.height()));
-}
-
-// A window the delegate no longer holds goes away once it is off screen; a
-// minimised one stays until the user closes it.
-void AppDelegate::releaseWindow(QWidget* window) {
-  if (!window) return;
-  if (window->isVisible() || window->isMinimized()) window->setAttribute(Qt::WA_DeleteOnClose);
-  else window->deleteLater();
 }
 
 QSizeF AppDelegate::comfortableMinimumContentSizeIfNeeded(const std::string& reason) {
@@ -189,8 +187,7 @@ void AppDelegate::normalizeWindowFrame(QWidget* window, const std::string& reaso
 }
 
 void AppDelegate::normalizeVisibleMainWindows(const std::string& reason) {
-  for (QWidget* window : applicationWindows())
-    if (isWindowVisible(window) && titleOf(window) == mainWindowTitle) normalizeWindowFrame(window, reason);
+  if (QWidget* window = visibleMainWindow()) normalizeWindowFrame(window, reason);
 }
 
 void AppDelegate::closeLaunchRestoredAuxiliaryWindows(const std::string& reason) {
@@ -219,11 +216,9 @@ void AppDelegate::anyWindowClosing(QObject* object) {
     window->deleteLater();  // the next Diagnostics... builds a new one
     return;
   }
-  if (titleOf(window) == mainWindowTitle || window == mainWindow_) {
-    if (window == mainWindow_) {
-      mainWindow_ = nullptr;
-      window->deleteLater();
-    }
+  if (window == mainWindow_) {
+    mainWindow_ = nullptr;
+    window->deleteLater();
     QPointer<AppDelegate> self(this);
     mainQueue_.asyncAfter(200ms, [self] {
       if (!self || self->isTerminating_) return;

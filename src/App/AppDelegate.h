@@ -20,11 +20,11 @@ class AppState;
 class DispatchQueue;
 class UserDefaults;
 
-// Keeps a main window on screen: after launch, after a reopen request, after
-// the application becomes active and after a main window closes, building a
-// fallback main window when none is visible; fits main windows to their
-// screens; owns the diagnostics window; ends Velmora's own port tunnels at
-// quit. Main windows are recognised by their title "Velmora". Main thread only.
+// Owns the main window, the only one there is: opens it at launch, brings it
+// back after a reopen request, after the application becomes active and
+// after it closes (building a new one only once the old one is gone); fits
+// it to its screen; owns the diagnostics window; ends Velmora's own port
+// tunnels at quit. Main thread only.
 class AppDelegate : public QObject {
   Q_OBJECT
 
@@ -34,6 +34,8 @@ class AppDelegate : public QObject {
 
   // The windows the delegate builds come from the view layer.
   struct WindowFactory {
+    // The window launch opens, hosting a new window root, not yet shown.
+    std::function<QWidget*(ColorScheme)> makeLaunchMainWindow;
     // A window titled "Velmora" hosting a new window root, not yet shown.
     std::function<QWidget*(ColorScheme)> makeFallbackMainWindow;
     // A window titled "Velmora Diagnostics" hosting the diagnostics view, not yet shown.
@@ -46,6 +48,9 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   void beforeLaunch();
+  // Opens the launch main window (the fallback one when the factory has no
+  // launch maker) unless the delegate already holds a main window.
+  QWidget* openLaunchMainWindow();
   void launched();
   void applicationActivated();
   // A second launch of Velmora asked to be let in; always true.
@@ -83,7 +88,6 @@ class AppDelegate : public QObject {
 
  private:
   static void makeKeyAndOrderFront(QWidget* window);
-  void releaseWindow(QWidget* window);
 
   DispatchQueue& mainQueue_;
   UserDefaults& defaults_;

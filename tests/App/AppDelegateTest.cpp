@@ -97,34 +97,53 @@ TEST_F(AppDelegateTest, LaunchTimelineClosesRestoredDiagnosticsAndShowsAMainWind
   EXPECT_EQ(built(), 1u);
 }
 
-TEST_F(AppDelegateTest, AVisibleMainWindowIsReusedAtLaunch) {
-  QWidget* group = makeWindow("Velmora");
+// The launch checks come while Start may be turning the window into the
+// Easy one (hidden, remade, at a passing size): the window launch opened
+// is brought back, never joined by a second.
+TEST_F(AppDelegateTest, TheLaunchWindowIsTheOnlyMainWindowWhateverItLooksLike) {
+  QWidget* launchWindow = delegate_->openLaunchMainWindow();
+  ASSERT_EQ(built(), 1u);
+  EXPECT_EQ(delegate_->openLaunchMainWindow(), launchWindow);
+  EXPECT_EQ(launchWindow->windowTitle(), "Velmora");
+  QWidget* stranger = makeWindow("Velmora");  // titled alike, not the delegate's
+  stranger->hide();
   delegate_->launched();
+  launchWindow->hide();
+  launchWindow->resize(100, 100);
   time_->advance(1s);
-  EXPECT_EQ(built(), 0u);
-  EXPECT_TRUE(group->isVisible());
-  EXPECT_EQ(delegate_->mainWindow(), nullptr);  // windows of the group are never stored
+  EXPECT_EQ(built(), 1u);
+  EXPECT_EQ(delegate_->mainWindow(), launchWindow);
+  EXPECT_TRUE(launchWindow->isVisible());
+  EXPECT_FALSE(stranger->isVisible());
+
+  // Minimised, it is what a request for a main window brings back.
+  launchWindow->showMinimized();
+  EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
+  delegate_->ensureMainWindowVisible("settings-command");
+  EXPECT_EQ(built(), 1u);
+  EXPECT_FALSE(launchWindow->isMinimized());
+  EXPECT_EQ(delegate_->visibleMainWindow(), launchWindow);
 }
 
-TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) {
-  QWidget* group = makeWindow("Velmora");
+TEST_F(AppDelegateTest, ClosingTheMainWindowBringsOneBackUnlessTerminating) {
+  QPointer<QWidget> launchWindow = delegate_->openLaunchMainWindow();
   delegate_->launched();
   time_->advance(1s);
-  group->close();
-  time_->advance(199ms);
-  EXPECT_EQ(built(), 0u);
-  time_->advance(1ms);
-  ASSERT_EQ(built(), 1u);
-  EXPECT_TRUE(fallbacks_[0]->isVisible());
-
-  // The fallback window itself closes: it is released and replaced.
-  fallbacks_[0]->close();
+  launchWindow->close();
   EXPECT_EQ(delegate_->mainWindow(), nullptr);
-  time_->advance(200ms);
+  time_->advance(199ms);
+  EXPECT_EQ(built(), 1u);
+  time_->advance(1ms);
   ASSERT_EQ(built(), 2u);
+  EXPECT_TRUE(fallbacks_[1]->isVisible());
   EXPECT_EQ(delegate_->mainWindow(), fallbacks_[1]);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(fallbacks_[0].isNull());
+  EXPECT_TRUE(launchWindow.isNull());
+
+  // A window titled alike that is not the delegate's closes: nothing is built.
+  makeWindow("Velmora")->close();
+  time_->advance(1s);
+  EXPECT_EQ(built(), 2u);
 
   delegate_->aboutToQuit();
   fallbacks_[1]->close();
@@ -132,43 +151,31 @@ TEST_F(AppDelegateTest, ClosingTheLastMainWindowBringsOneBackUnlessTerminating) 
   EXPECT_EQ(built(), 2u);
 }
 
-TEST_F(AppDelegateTest, WhatCountsAsTheVisibleMainWindow) {
-  // The Easy window in a phone's proportions on a short screen counts.
-  QWidget* easy = makeWindow("Velmora", {266, 576});
-  EXPECT_EQ(delegate_->visibleMainWindow(), easy);
-  delete easy;
-  QWidget* narrow = makeWindow("Velmora", {199, 900});
-  QWidget* low = makeWindow("Velmora", {800, 299});
-  makeWindow("Velmora Diagnostics");
+TEST_F(AppDelegateTest, OnlyTheHeldWindowIsTheMainWindow) {
+  // Windows titled "Velmora" that the delegate did not open are not its.
+  QWidget* alike = makeWindow("Velmora", {266, 576});
   EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
-
-  // Normalising all visible main windows has no minimum-size test.
   delegate_->normalizeVisibleMainWindows("became-active");
-  EXPECT_EQ(narrow->width(), 360);
-  EXPECT_EQ(narrow->height(), std::min(900, screenArea().height() - 40));
-  EXPECT_EQ(low->height(), 460);
+  EXPECT_EQ(alike->size(), QSize(266, 576));
 
-  delete narrow;
-  delete low;
   delegate_->ensureMainWindowVisible("settings-command");
   ASSERT_EQ(built(), 1u);
   fallbacks_[0]->setWindowTitle("Elsewhere");
   fallbacks_[0]->resize(100, 100);
   EXPECT_EQ(delegate_->visibleMainWindow(), fallbacks_[0]);  // the stored one counts whatever it looks like
-
-  fallbacks_[0]->showMinimized();
-  EXPECT_EQ(delegate_->visibleMainWindow(), nullptr);
-  delegate_->ensureMainWindowVisible("became-active-no-window");
-  ASSERT_EQ(built(), 2u);
-  EXPECT_EQ(delegate_->mainWindow(), fallbacks_[1]);
-  EXPECT_FALSE(fallbacks_[0].isNull());  // still minimised on screen
+  // Normalising has no minimum-size test for the held window either.
+  fallbacks_[0]->resize(199, 900);
+  delegate_->normalizeVisibleMainWindows("became-active");
+  EXPECT_EQ(fallbacks_[0]->width(), 360);
+  EXPECT_EQ(fallbacks_[0]->height(), std::min(900, screenArea().height() - 40));
 }
 
 TEST_F(AppDelegateTest, AWindowOffItsScreenIsCentredAfterTheResize) {
-  QWidget* window = makeWindow("Velmora", {600, 500});
+  QWidget* window = delegate_->openLaunchMainWindow();
+  window->resize(600, 500);
   window->move(screenArea().right() + 2000, screenArea().bottom() + 2000);
   delegate_->ensureMainWindowVisible("launch");
-  EXPECT_EQ(built(), 0u);
+  EXPECT_EQ(built(), 1u);
   const QRect area = screenArea();
   const QSize expected(std::min(760, area.width() - 40), std::min(560, area.height() - 40));
   EXPECT_EQ(window->size(), expected);
@@ -183,11 +190,12 @@ TEST_F(AppDelegateTest, AWindowOffItsScreenIsCentredAfterTheResize) {
 
 // The Easy window keeps the phone's proportions: no comfortable minimum widens it.
 TEST_F(AppDelegateTest, AWindowWhoseSizeIsKeptElsewhereIsOnlyBroughtBackOnScreen) {
-  QWidget* phone = makeWindow("Velmora", {333, 721});
+  QWidget* phone = delegate_->openLaunchMainWindow();
+  phone->resize(333, 721);
   phone->setProperty(WindowGeometry::sizeOwnerProperty, "EasySizing");
   for (const char* reason : {"became-active", "dock-reopen-visible"}) delegate_->normalizeVisibleMainWindows(reason);
   delegate_->ensureMainWindowVisible("launch");
-  EXPECT_EQ(built(), 0u);
+  EXPECT_EQ(built(), 1u);
   EXPECT_EQ(phone->size(), QSize(333, 721));
 
   phone->move(screenArea().right() + 2000, screenArea().top());
@@ -205,15 +213,22 @@ TEST_F(AppDelegateTest, ReopenActsAtOnceAndBecomingActiveAfterADelay) {
   fallbacks_[0]->hide();
   delegate_->applicationActivated();
   time_->advance(99ms);
-  EXPECT_EQ(built(), 1u);
+  EXPECT_FALSE(fallbacks_[0]->isVisible());
   time_->advance(1ms);
-  EXPECT_EQ(built(), 2u);
+  EXPECT_TRUE(fallbacks_[0]->isVisible());
+  // Minimised by the user, it stays down while another window is in use.
+  fallbacks_[0]->showMinimized();
+  delegate_->applicationActivated();
+  time_->advance(1s);
+  EXPECT_TRUE(fallbacks_[0]->isMinimized());
+  EXPECT_EQ(built(), 1u);
 
-  fallbacks_[1]->hide();
+  fallbacks_[0]->hide();
   delegate_->applicationActivated();
   delegate_->aboutToQuit();
   time_->advance(1s);
-  EXPECT_EQ(built(), 2u);
+  EXPECT_FALSE(fallbacks_[0]->isVisible());
+  EXPECT_EQ(built(), 1u);
 }
 
 TEST_F(AppDelegateTest, OneDiagnosticsWindowWhoseCloseNeverRecoversAMainWindow) {

@@ -96,6 +96,12 @@ int VelmoraApp::run() {
   AppState& appState = VelmoraSharedAppServices::appState();
 
   AppDelegate::WindowFactory factory;
+  factory.makeLaunchMainWindow = [this, &appState, &updates](ColorScheme scheme) -> QWidget* {
+    auto* window =
+        new VelmoraMainWindow(appState, updates.updater(), {parts_->commands.get(), quitApplication, true, scheme});
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return window;
+  };
   factory.makeFallbackMainWindow = [this, &appState, &updates](ColorScheme scheme) -> QWidget* {
     return new VelmoraMainWindow(appState, updates.updater(), {parts_->commands.get(), quitApplication, false, scheme});
   };
@@ -127,13 +133,7 @@ int VelmoraApp::run() {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] { parts_->delegate->aboutToQuit(); });
 
   p.delegate->beforeLaunch();
-  // The main window group opens its first window.
-  auto* window =
-      new VelmoraMainWindow(appState, updates.updater(),
-                            {p.commands.get(), quitApplication, true,
-                             appearanceColorScheme(UserDefaults::standard().stringForKey("appAppearanceMode"))});
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->show();
+  p.delegate->openLaunchMainWindow();
   p.menuBarExtra = std::make_unique<VelmoraMenuBarExtra>(
       appState, [this] { parts_->delegate->reopenRequested(anyWindowVisible()); });
   MainQueue::shared().async([this] { parts_->delegate->launched(); });

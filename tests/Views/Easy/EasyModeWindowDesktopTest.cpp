@@ -244,6 +244,30 @@ TEST_F(EasyModeWindowDesktop, AlwaysOnTopPlacesTheWindowsAsWithoutIt) {
   }
 }
 
+// "Start" pressed over AT-SPI the moment it shows, while the launch checks
+// are still to come: they find the window Start turned into the Easy one
+// and build no second main window.
+TEST_F(EasyModeWindowDesktop, StartPressedDuringLaunchLeavesOneMainWindow) {
+  ServiceProcess press(
+      {python(), sourcePath("tests/peers/atspi_press.py"), "Velmora", "Start AirPlay mirroring", "push button", "60"},
+      {});
+  launch();
+  const auto pressed = press.readLine(std::chrono::seconds(70));
+  ASSERT_TRUE(pressed && pressed->find("\"pressed\"") != std::string::npos) << pressed.value_or("no answer");
+  ASSERT_TRUE(waitUntil([&] { return hasPhoneAspect(geometry()); }, std::chrono::seconds(30))) << describe(geometry());
+  ASSERT_TRUE(loggedMore("[AppDelegate] main window", 0));
+  settled();
+  // Every main window velmora maps, whatever its size (a tray icon, were there one, is smaller).
+  auto mainWindows = [] {
+    std::vector<std::string> found;
+    for (const std::string& id : visibleWindows({"--name", "^Velmora$"}))
+      if (const QRect g = xwindow::geometry(id); g.width() >= 100 && g.height() >= 100) found.push_back(id);
+    return found;
+  };
+  EXPECT_EQ(mainWindows().size(), 1u) << runCommand({"xwininfo", "-root", "-tree"}).out;
+  EXPECT_EQ(logged("[AppDelegate] main window created"), 0u);
+}
+
 // The phone over AirPlay: a python sender that finds velmora through the
 // test namespace's avahi-daemon, reads the PIN over AT-SPI, mirrors a picture
 // whose proportions differ from the default phone's, then leaves.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -104,7 +105,7 @@ QString EasyConnectionTutorialPanel::shortcutIdentifier(const QString& title) {
 EasyConnectionTutorialPanel::EasyConnectionTutorialPanel(EasyConnectionTutorialStage stage,
                                                          std::optional<TutorialVideoAsset> videoAsset, QSizeF size,
                                                          bool lightScheme, Action cannotFind, Action back, Action hide,
-                                                         QWidget* parent)
+                                                         QWidget* parent, MouseShortcuts shortcuts)
     : QWidget(parent),
       stage_(stage),
       videoAsset_(std::move(videoAsset)),
@@ -112,7 +113,8 @@ EasyConnectionTutorialPanel::EasyConnectionTutorialPanel(EasyConnectionTutorialS
       light_(lightScheme),
       cannotFind_(std::move(cannotFind)),
       back_(std::move(back)),
-      hide_(std::move(hide)) {
+      hide_(std::move(hide)),
+      shortcuts_(std::move(shortcuts)) {
   VelmoraAccessibility::set(this, "easy-connection-tutorial-panel", {}, "easy-connection-tutorial-panel");
   setFixedSize(size.toSize());
   auto* column = new QVBoxLayout(this);
@@ -138,7 +140,23 @@ EasyConnectionTutorialPanel::EasyConnectionTutorialPanel(EasyConnectionTutorialS
 }
 
 QSizeF EasyConnectionTutorialPanel::fitToContent(double minimumHeight) {
-  if (videoAsset_ || stage_ == EasyConnectionTutorialStage::mouseSetup) return size_;
+  if (stage_ == EasyConnectionTutorialStage::mouseSetup) {
+    // The width follows the host's height at the phone's proportion, which
+    // on a short screen is less than the shortcut rows need: the content
+    // would be cut at the column's edge, as it never scrolls sideways.
+    const auto* scroll = findChild<QScrollArea*>("easy-connection-tutorial-mouse-setup");
+    if (scroll && scroll->widget()) {
+      const QMargins outer = layout()->contentsMargins();
+      const int needed = scroll->widget()->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+                         2 * scroll->frameWidth() + outer.left() + outer.right();
+      if (needed > size_.width()) {
+        size_.setWidth(needed);
+        setFixedSize(size_.toSize());
+      }
+    }
+    return size_;
+  }
+  if (videoAsset_) return size_;
   const int fitted = layout()->totalHeightForWidth(int(size_.width()));
   if (fitted > 0) size_.setHeight(std::min(size_.height(), std::max(double(fitted), minimumHeight)));
   setFixedSize(size_.toSize());
@@ -269,7 +287,7 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   column->addWidget(required);
 
   // Shortcuts card, only with the two links the build was given.
-  const bool withShortcuts = !mouseOnShortcutURL().isEmpty() && !mouseOffShortcutURL().isEmpty();
+  const bool withShortcuts = !shortcuts_.on.isEmpty() && !shortcuts_.off.isEmpty();
   if (withShortcuts) {
     auto* shortcuts = new Card(cardFill, EasyPanelStyle::withAlpha(primary, 0.10), content);
     auto* shortcutsColumn = new QVBoxLayout(shortcuts);
@@ -284,8 +302,8 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
       const char* symbol;
       const QUrl& url;
     };
-    for (const Shortcut& s : {Shortcut{"Mouse On Shortcut", "cursorarrow.click.2", mouseOnShortcutURL()},
-                              Shortcut{"Mouse Off Shortcut", "xmark.circle", mouseOffShortcutURL()}}) {
+    for (const Shortcut& s : {Shortcut{"Mouse On Shortcut", "cursorarrow.click.2", shortcuts_.on},
+                              Shortcut{"Mouse Off Shortcut", "xmark.circle", shortcuts_.off}}) {
       auto* button = new EasyPlainButton(Qt::Horizontal, shortcuts);
       button->row()->setContentsMargins(10, 0, 10, 0);
       button->row()->setSpacing(10);
@@ -310,10 +328,9 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
       });
       shortcutsColumn->addWidget(button);
     }
-    onAppear(shortcuts, [] {
+    onAppear(shortcuts, [on = shortcuts_.on.toString().toStdString(), off = shortcuts_.off.toString().toStdString()] {
       VelmoraLogger::easyMode().info(
-          "[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s",
-          mouseOnShortcutURL().toString().toStdString(), mouseOffShortcutURL().toString().toStdString());
+          "[EasyConnectionTutorialMouseSetup] shortcuts displayed onURL=%{public}s offURL=%{public}s", on, off);
     });
     column->addWidget(shortcuts);
   }
@@ -355,11 +372,11 @@ QWidget* EasyConnectionTutorialPanel::buildMouseSetup() {
   column->addWidget(manual);
   column->addStretch(1);
   scroll->setWidget(content);
-  onAppear(scroll, [] {
+  onAppear(scroll, [on = shortcuts_.on.toString().toStdString(), off = shortcuts_.off.toString().toStdString()] {
     VelmoraLogger::easyMode().info(
         "[EasyConnectionTutorialMouseSetup] content displayed order=required-shortcuts-manual "
         "requiredAssistiveTouch=true mouseOnShortcut=%{public}s mouseOffShortcut=%{public}s",
-        mouseOnShortcutURL().toString().toStdString(), mouseOffShortcutURL().toString().toStdString());
+        on, off);
   });
   (void)log;
   return scroll;

@@ -23,6 +23,10 @@ class EasyConnectionTutorialPanel : public QWidget {
   // The two published shortcuts that turn the phone's mouse mode on and off.
   static const QUrl& mouseOnShortcutURL();
   static const QUrl& mouseOffShortcutURL();
+  // The links the mouse-setup guide offers; without both it shows no shortcuts.
+  struct MouseShortcuts {
+    QUrl on, off;
+  };
   // min(max(height - 205, 240), preferred height); 0 without an asset.
   static double videoDisplayHeight(const std::optional<TutorialVideoAsset>& asset, double panelHeight);
   // "easy-connection-shortcut-" and the title, lower case, blanks as "-".
@@ -30,11 +34,13 @@ class EasyConnectionTutorialPanel : public QWidget {
 
   EasyConnectionTutorialPanel(EasyConnectionTutorialStage stage, std::optional<TutorialVideoAsset> videoAsset,
                               QSizeF size, bool lightScheme, Action cannotFind, Action back, Action hide,
-                              QWidget* parent = nullptr);
+                              QWidget* parent = nullptr,
+                              MouseShortcuts shortcuts = {mouseOnShortcutURL(), mouseOffShortcutURL()});
   ~EasyConnectionTutorialPanel() override;
 
   // Without a video, an AirPlay stage is as tall as what it says, and never
-  // below the given height; the size it has.
+  // below the given height; the mouse-setup guide is never narrower than
+  // its rows that cannot wrap. The size it has.
   QSizeF fitToContent(double minimumHeight);
 
  protected:
@@ -51,6 +57,7 @@ class EasyConnectionTutorialPanel : public QWidget {
   QSizeF size_;
   bool light_;
   Action cannotFind_, back_, hide_;
+  MouseShortcuts shortcuts_;
   bool appeared_ = false;
 };
 

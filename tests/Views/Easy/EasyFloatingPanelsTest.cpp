@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QScrollArea>
 #include <QUrl>
 
 #include "Platform/Queues/ManualQueue.h"
@@ -344,6 +345,41 @@ TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndNoShortcutsWithoutLi
     }
     EXPECT_TRUE(sink.opened.empty());
     QDesktopServices::unsetUrlHandler("https");
+  }
+}
+
+// With both links built in, the shortcut rows do not wrap: the guide is as
+// wide as they need at the phone-proportioned widths of short screens
+// (266 at 1366x768), so nothing is cut at the edge of its column, which
+// never scrolls sideways; the rows open their links.
+TEST(EasyConnectionTutorialPanel, MouseSetupWithLinksIsNeverNarrowerThanItsRows) {
+  const EasyConnectionTutorialPanel::MouseShortcuts links{QUrl("https://links.test/mouse-on"),
+                                                          QUrl("https://links.test/mouse-off")};
+  for (const double width : {260.0, 266.0, 333.0}) {
+    SCOPED_TRACE(width);
+    EasyConnectionTutorialPanel panel(EasyConnectionTutorialStage::mouseSetup, std::nullopt,
+                                      QSizeF(width, width * 844 / 390), false, {}, {}, {}, nullptr, links);
+    const QSizeF fitted = panel.fitToContent(420);
+    EXPECT_GE(fitted.width(), width);
+    EXPECT_EQ(panel.size(), fitted.toSize());
+    panel.show();
+    settle();
+    auto* scroll = panel.findChild<QScrollArea*>("easy-connection-tutorial-mouse-setup");
+    ASSERT_NE(scroll, nullptr);
+    const QRect column = scroll->viewport()->rect();
+    for (QWidget* child : scroll->widget()->findChildren<QWidget*>()) {
+      if (!child->isVisibleTo(&panel)) continue;
+      const QRect at(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
+      EXPECT_LE(at.right(), column.right())
+          << child->metaObject()->className() << " " << child->objectName().toStdString() << " is cut";
+    }
+    if (width > 260) continue;
+    LinkSink sink;
+    QDesktopServices::setUrlHandler("https", &sink, "open");
+    for (const char* id : {"easy-connection-shortcut-mouse-on-shortcut", "easy-connection-shortcut-mouse-off-shortcut"})
+      panel.findChild<QAbstractButton*>(id)->click();
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(sink.opened, (std::vector<QUrl>{links.on, links.off}));
   }
 }
 

@@ -3,6 +3,8 @@
 // desktop with no Avahi so that the AirPlay card carries its longest text:
 // read over AT-SPI, no label is cut with an ellipsis, every label of a card
 // lies inside its card, and the cards and the input buttons do not overlap.
+// The Mouse Setup panel beside it reads whole there, and again after a phone
+// mirrored through the test namespace's Avahi and left.
 #include <gtest/gtest.h>
 
 #include <QRect>
@@ -12,9 +14,12 @@
 #include <sstream>
 
 #include "Views/Easy/XWindowGeometry.h"
+#include "support/AvahiService.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/VideoStreams.h"
 
 namespace velmora::test {
 namespace {
@@ -91,8 +96,12 @@ class EasyWaitingScalesDesktop : public ::testing::TestWithParam<Scale> {
   VelmoraDesktopSession session_{std::string(GetParam().screen) + "x24"};
   Placement placed_;
 
-  // velmora at the scale, with no system bus, pressed into its waiting screen.
-  void launchWaiting() {
+  // Opens the Mouse Setup panel from the waiting screen and reads it whole;
+  // its screenshot is named after `shot` and the scale.
+  void expectMouseSetupWhole(const std::string& shot);
+
+  // velmora at the scale, with no system bus (or the one given), pressed into its waiting screen.
+  void launchWaiting(const std::string& systemBus = {}) {
     ASSERT_TRUE(session_.ready()) << session_.failure();
     ASSERT_TRUE(session_.storeReturningUser("dark"));
     std::ostringstream factor;
@@ -101,7 +110,8 @@ class EasyWaitingScalesDesktop : public ::testing::TestWithParam<Scale> {
     ASSERT_TRUE(
         session_.launch({binaryPath("/src/velmora")},
                         {{"QT_SCALE_FACTOR", factor_},
-                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (nothing_ / "system_bus_socket").string()}}));
+                         {"DBUS_SYSTEM_BUS_ADDRESS",
+                          systemBus.empty() ? "unix:path=" + (nothing_ / "system_bus_socket").string() : systemBus}}));
     ASSERT_TRUE(session_.settled());
     ASSERT_NO_FATAL_FAILURE(press("Start AirPlay mirroring"));
   }
@@ -212,8 +222,7 @@ TEST_P(EasyWaitingScalesDesktop, NoLabelIsCutAndNoCardOverlapsAnother) {
 // The Mouse Setup panel beside the waiting screen: its title and cards whole,
 // nothing wider than the scrolling column that holds it (which scrolls only
 // down), the title read off the screen as it is drawn.
-TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWhole) {
-  ASSERT_NO_FATAL_FAILURE(launchWaiting());
+void EasyWaitingScalesDesktop::expectMouseSetupWhole(const std::string& shot) {
   ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 60)) << session_.lastMiss();
   // On a short waiting screen the button is below the fold: scroll down to it as a user does.
   const QRect easy = xwindow::geometry(session_.window());
@@ -234,10 +243,9 @@ TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWhole) {
   }();
   ASSERT_TRUE(session_.settled());
   ASSERT_TRUE(titled());
-  runCommand(
-      {"import", "-window", "root",
-       (std::filesystem::path(binaryDir()) / "screenshots" / ("easy-mouse-setup-scale-" + factor_ + ".png")).string()},
-      {}, std::chrono::seconds(30));
+  runCommand({"import", "-window", "root",
+              (std::filesystem::path(binaryDir()) / "screenshots" / (shot + "-scale-" + factor_ + ".png")).string()},
+             {}, std::chrono::seconds(30));
 
   // The column the content scrolls in: on the title's way up, the object
   // just below the one it shares with the scroll bar.
@@ -288,6 +296,38 @@ TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWhole) {
       },
       std::chrono::seconds(20)))
       << "title reads: " << read;
+}
+
+TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWhole) {
+  ASSERT_NO_FATAL_FAILURE(launchWaiting());
+  expectMouseSetupWhole("easy-mouse-setup");
+}
+
+// After a phone whose picture is wider than the default phone's mirrored and
+// left, the Easy window keeps the size the picture gave it: the panel beside
+// it is as whole as on the first waiting screen.
+TEST_P(EasyWaitingScalesDesktop, MouseSetupPanelIsWholeAfterAPhone) {
+  AvahiService avahi;
+  ASSERT_TRUE(avahi.ready()) << avahi.failure();
+  ASSERT_TRUE(programAvailable("ffmpeg"));
+  ASSERT_NO_FATAL_FAILURE(launchWaiting(AvahiService::busAddress()));
+  ASSERT_TRUE(session_.find("id:easy-video-source-airPlay", "push button", 30)) << session_.lastMiss();
+  TempDir work("velmora-scales-phone");
+  VideoStreamOptions options;
+  options.width = 720;
+  options.height = 1280;
+  options.frames = 20;
+  options.keyframeInterval = 10;
+  const auto phone = startMirrorPhone(avahi, {.work = work.path(),
+                                              .pinCommand = accessiblePinCommand(),
+                                              .stream = makeMirrorStreamFile(work.path(), options, "phone"),
+                                              .width = 720,
+                                              .height = 1280,
+                                              .holdUntil = "leave"});
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work / "sent"); }, std::chrono::seconds(120)));
+  writeFile(work / "leave", "");
+  EXPECT_EQ(phone->waitForExit(std::chrono::seconds(60)), 0);
+  ASSERT_NO_FATAL_FAILURE(expectMouseSetupWhole("easy-mouse-setup-after-phone"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, EasyWaitingScalesDesktop,

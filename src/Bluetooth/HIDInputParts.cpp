@@ -45,8 +45,6 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
       trackpad(context, pointer, passthrough),
       mouseDispatch(context, {.pointer = pointer,
                               .transportMode = transportMode,
-                              .relativeMotion = relativeMotion,
-                              .pointerReports = pointerReports,
                               .trackpad = trackpad,
                               .passthrough = passthrough,
                               .defaults = needs_.defaults,

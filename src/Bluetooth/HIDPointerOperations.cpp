@@ -395,4 +395,35 @@ void HIDPointerOperations::clearGestureState() {
   ++absoluteTapReleaseSequence_;
 }
 
+void HIDPointerOperations::startReportSession() { pointerReports_.resetForNewSession(); }
+
+void HIDPointerOperations::stopReportSession() { pointerReports_.dropPendingAbsolute(); }
+
+int HIDPointerOperations::reportCount() const { return pointerReports_.mouseReportCount(); }
+
+bool HIDPointerOperations::relativeReportPending() const { return pointerReports_.pendingRelative().has_value(); }
+
+void HIDPointerOperations::moveAbsolute(QPointF phonePoint, std::uint8_t buttons, const std::string& kind) {
+  pointerReports_.sendAbsolutePointerReport(phonePoint, buttons, kind);
+}
+
+void HIDPointerOperations::moveRelative(QPointF report, std::uint8_t buttons, const std::string& kind, bool dragMove) {
+  if (dragMove && !isSwipeButtonDownOnPhone_) {
+    isSwipeButtonDownOnPhone_ = isDragGestureInProgress_ = true;
+    pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
+    in_.services.log("[Mouse] Drag button DOWN before movement");
+  }
+  relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+}
+
+QPointF HIDPointerOperations::rotatedRelativeDelta(QPointF delta) {
+  return relativeMotion_.rotatedRelativePointerDelta(delta);
+}
+
+void HIDPointerOperations::forgetRelativeRemainder() { relativeMotion_.resetRemainder(); }
+
+void HIDPointerOperations::scrollWheel(std::uint8_t buttons, std::int8_t wheel) {
+  pointerReports_.sendMouseReport(buttons, 0, 0, 0, wheel);
+}
+
 }  // namespace velmora

@@ -65,6 +65,21 @@ class HIDPointerOperations {
   // Forgets what is down, the armed tap and the drag without writing.
   void clearGestureState();
 
+  // What the mouse dispatcher decides reaches the reports from here.
+  // A passthrough session starts with no report pending; its end drops a
+  // pending absolute report unsent.
+  void startReportSession();
+  void stopReportSession();
+  int reportCount() const;
+  bool relativeReportPending() const;
+  void moveAbsolute(QPointF phonePoint, std::uint8_t buttons, const std::string& kind);
+  // A relative move of the desktop mouse, in report units; a drag move first
+  // presses the button on the phone if it is not down yet.
+  void moveRelative(QPointF report, std::uint8_t buttons, const std::string& kind, bool dragMove);
+  QPointF rotatedRelativeDelta(QPointF delta);
+  void forgetRelativeRemainder();
+  void scrollWheel(std::uint8_t buttons, std::int8_t wheel);
+
   bool isPointerButtonDown() const { return isPointerButtonDown_; }
   bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }
   bool isDragGestureInProgress() const { return isDragGestureInProgress_; }

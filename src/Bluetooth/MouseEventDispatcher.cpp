@@ -9,11 +9,9 @@
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Bluetooth/PointerTransportMode.h"
-#include "Bluetooth/RelativePointerMotion.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -76,14 +74,13 @@ void MouseEventDispatcher::logInputModes() {
 
 void MouseEventDispatcher::startSession() {
   mouse_.eventCount = 0;
-  pointerReports_.resetForNewSession();
+  pointer_.startReportSession();
 }
 
-void MouseEventDispatcher::stopSession() { pointerReports_.dropPendingAbsolute(); }
+void MouseEventDispatcher::stopSession() { pointer_.stopReportSession(); }
 
 MouseEventDispatcher::PathStatus MouseEventDispatcher::pathStatus() const {
-  return {pointerReports_.mouseReportCount(), pointerReports_.pendingRelative().has_value(),
-          pointer_.isSwipeButtonDownOnPhone()};
+  return {pointer_.reportCount(), pointer_.relativeReportPending(), pointer_.isSwipeButtonDownOnPhone()};
 }
 
 void MouseEventDispatcher::clearPressState() {
@@ -257,7 +254,7 @@ void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event,
       F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
         "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
         drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-        currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
+        currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointer_.reportCount(),
         in_.reports.interruptWritesInFlight()));
 }
 
@@ -268,7 +265,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     mouse_.rightPressed = true;
     mouse_.buttons &= ~0x02;
     in_.surface.setLastPointerReportDelta({0, 0});
-    relativeMotion_.resetRemainder();
+    pointer_.forgetRelativeRemainder();
     if (easyMouseClutchModeEnabled_) mouse_.movementClutched = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
       pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
@@ -283,7 +280,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     if (easyMouseClutchModeEnabled_) mouse_.movementClutched = false;
     if (pointer_.isDragGestureInProgress())
       pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
-    relativeMotion_.resetRemainder();
+    pointer_.forgetRelativeRemainder();
     in_.surface.setLastPointerReportDelta({0, 0});
     in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
@@ -335,7 +332,7 @@ bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
 void MouseEventDispatcher::moveRelative(const Movement& m) {
   if (!relativeLeftButtonAllowsMovement(m)) return;
   const QPointF raw(m.event.deltaX, m.event.deltaY);
-  const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
+  const QPointF rotated = pointer_.rotatedRelativeDelta(raw);
   const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
   constexpr double epsilon = std::numeric_limits<double>::epsilon();
   if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
@@ -360,13 +357,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
                                                  in_.surface.pointerSurfaceSize().height())});
   in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
   if (m.verbose) logRelativeMove(m, raw, rotated, report, kind, buttons, dragMove);
-  if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
-    pointer_.setSwipeButtonDownOnPhone(true);
-    pointer_.setDragGestureInProgress(true);
-    pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
-    in_.services.log("[Mouse] Drag button DOWN before movement");
-  }
-  relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+  pointer_.moveRelative(report, buttons, kind, dragMove);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
                                                   &m.event, nullptr, in_.surface.virtualPointerPoint(), buttons,
@@ -458,7 +449,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
           m.number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
           mapping->wasClampedToSurface));
-  pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
+  pointer_.moveAbsolute(mapping->phonePoint, buttons, kind);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
                                                   &m.event, &*mapping, std::nullopt, buttons,
@@ -485,7 +476,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (verbose)
     in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
-  pointerReports_.sendMouseReport(mouse_.buttons, 0, 0, 0, wheel);
+  pointer_.scrollWheel(mouse_.buttons, wheel);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved(
         "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouse_.buttons,

@@ -44,7 +44,6 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                    .updatePanel = hooks_.updatePanel}),
       trackpad(context, pointer, passthrough),
       mouseDispatch(context, {.pointer = pointer,
-                              .transportMode = transportMode,
                               .trackpad = trackpad,
                               .passthrough = passthrough,
                               .defaults = needs_.defaults,

@@ -426,4 +426,38 @@ void HIDPointerOperations::scrollWheel(std::uint8_t buttons, std::int8_t wheel) 
   pointerReports_.sendMouseReport(buttons, 0, 0, 0, wheel);
 }
 
+void HIDPointerOperations::prepareLeftPress(const DesktopInputEvent& event,
+                                            const std::optional<PointerInputMapping>& mapping) {
+  if (mapping) {
+    transportMode_.capturePointerTransportAttemptIfNeeded(event, *mapping);
+    if (!transportMode_.isAbsolutePointerTransport())
+      positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
+  } else if (transportMode_.enabled()) {
+    in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
+  }
+}
+
+void HIDPointerOperations::noteLeftRelease(const DesktopInputEvent& event) {
+  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+}
+
+void HIDPointerOperations::realignForClutch(const PointerInputMapping& mapping) {
+  realignPointerToCurrentMouseLocationIfNeeded(mapping, "rightMouseDown");
+  // Without the transport diagnostics nothing moved the phone's pointer:
+  // it is taken to be under the mouse.
+  if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping.phonePoint);
+}
+
+bool HIDPointerOperations::transportEnabled() const { return transportMode_.enabled(); }
+
+bool HIDPointerOperations::absoluteTransport() const { return transportMode_.isAbsolutePointerTransport(); }
+
+QPointF HIDPointerOperations::transportScale() const { return {transportMode_.scaleX(), transportMode_.scaleY()}; }
+
+void HIDPointerOperations::logTransportMode() const {
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
+                     11));
+}
+
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
 #include "Bluetooth/PointerInputMapping.h"
+#include "Platform/Desktop/DesktopInputEvent.h"
 #include "Platform/Queues/DispatchQueue.h"
 
 namespace velmora {
@@ -79,6 +80,18 @@ class HIDPointerOperations {
   QPointF rotatedRelativeDelta(QPointF delta);
   void forgetRelativeRemainder();
   void scrollWheel(std::uint8_t buttons, std::int8_t wheel);
+  // A left press: its transport attempt is recorded and, under relative
+  // transport, the pointer placed on it before the tap.
+  void prepareLeftPress(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping);
+  void noteLeftRelease(const DesktopInputEvent& event);
+  // A right press takes the phone's pointer to the mouse before the clutch.
+  void realignForClutch(const PointerInputMapping& mapping);
+
+  // The transport mode, as the dispatcher reads it.
+  bool transportEnabled() const;
+  bool absoluteTransport() const;
+  QPointF transportScale() const;
+  void logTransportMode() const;
 
   bool isPointerButtonDown() const { return isPointerButtonDown_; }
   bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }

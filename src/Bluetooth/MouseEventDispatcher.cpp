@@ -11,7 +11,6 @@
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -62,9 +61,7 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
 void MouseEventDispatcher::logInputModes() {
   in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
                      trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
-  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
-                     11));
+  pointer_.logTransportMode();
   in_.services.log(
       easyMouseClutchModeEnabled_
           ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
@@ -97,10 +94,10 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                           ? true
-                                  : transportMode_.enabled()     ? mouse_.rightPressed
+                                  : pointer_.transportEnabled()  ? mouse_.rightPressed
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : mouse_.movementClutched;
-  const bool absolute = transportMode_.isAbsolutePointerTransport();
+  const bool absolute = pointer_.absoluteTransport();
   if (event.kind == Kind::leftMouseDown)
     in_.services.log(
         F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
@@ -108,7 +105,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
           "inFlight=%d",
           number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
           in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
-          context.liveFocus, context.liveReason, transportMode_.enabled(), absolute,
+          context.liveFocus, context.liveReason, pointer_.transportEnabled(), absolute,
           in_.reports.interruptWritesInFlight()));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
@@ -143,12 +140,7 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     pointer_.startDragGestureIfNeeded(mapping, "leftMouseDown");
     dragStart = true;
   } else {
-    if (mapping) {
-      transportMode_.capturePointerTransportAttemptIfNeeded(event, *mapping);
-      if (!absolute) pointer_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (transportMode_.enabled()) {
-      in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
-    }
+    pointer_.prepareLeftPress(event, mapping);
     if (absolute) {
       pointer_.setPendingAbsolutePointerDownMapping(mapping);
       pointer_.setSwipeButtonDownOnPhone(false);
@@ -223,7 +215,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
 // relative button released.
 void MouseEventDispatcher::finishLeftTap(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
                                          const std::optional<Mapping>& armed, bool absolute) {
-  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+  pointer_.noteLeftRelease(event);
   if (absolute) {
     const std::optional<Mapping> tapMapping = armed ? armed : mapping;
     if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
@@ -268,8 +260,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     pointer_.forgetRelativeRemainder();
     if (easyMouseClutchModeEnabled_) mouse_.movementClutched = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
-      pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
+      pointer_.realignForClutch(*mapping);
       in_.notifications.postPointerFeedback("clutchStart", in_.surface.virtualPointerPoint());
     } else {
       in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
@@ -309,7 +300,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     in_.services.log(
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
-          number, context.liveReason, transportMode_.enabled(), absolute, event.type, mouse_.rightPressed));
+          number, context.liveReason, pointer_.transportEnabled(), absolute, event.type, mouse_.rightPressed));
   const Movement movement{event, context, number, verbose, live};
   if (absolute) moveAbsolute(movement, absoluteLeftDrag);
   else moveRelative(movement);
@@ -333,7 +324,8 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
   if (!relativeLeftButtonAllowsMovement(m)) return;
   const QPointF raw(m.event.deltaX, m.event.deltaY);
   const QPointF rotated = pointer_.rotatedRelativeDelta(raw);
-  const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
+  const QPointF scale = pointer_.transportScale();
+  const double sx = scale.x(), sy = scale.y();
   constexpr double epsilon = std::numeric_limits<double>::epsilon();
   if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
       !std::isfinite(rotated.y()) || !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon ||
@@ -384,8 +376,8 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
                                             {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
                                             {"reportDX", format4(report.x())},
                                             {"reportDY", format4(report.y())},
-                                            {"transportScaleX", format4(transportMode_.scaleX())},
-                                            {"transportScaleY", format4(transportMode_.scaleY())},
+                                            {"transportScaleX", format4(pointer_.transportScale().x())},
+                                            {"transportScaleY", format4(pointer_.transportScale().y())},
                                             {"dragActive", flag(dragMove)},
                                             {"liveMouse", flag(m.live)},
                                             {"liveReason", m.context.liveReason},

@@ -13,7 +13,6 @@
 namespace velmora {
 
 class HIDPointerOperations;
-class PointerTransportMode;
 class TrackpadSwipeToDrag;
 class UserDefaults;
 struct PointerInputMapping;
@@ -29,7 +28,6 @@ class MouseEventDispatcher {
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
-    PointerTransportMode& transportMode;
     TrackpadSwipeToDrag& trackpad;
     MousePassthroughState& passthrough;
     UserDefaults& defaults;
@@ -39,7 +37,6 @@ class MouseEventDispatcher {
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
       : in_(input),
         pointer_(parts.pointer),
-        transportMode_(parts.transportMode),
         trackpad_(parts.trackpad),
         passthrough_(parts.passthrough),
         defaults_(parts.defaults),
@@ -99,7 +96,6 @@ class MouseEventDispatcher {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  PointerTransportMode& transportMode_;
   TrackpadSwipeToDrag& trackpad_;
   MousePassthroughState& passthrough_;
   UserDefaults& defaults_;

@@ -7,6 +7,7 @@
 
 #include "Bluetooth/DesktopMouseState.h"
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDScrollGesture.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 #include "Platform/Queues/DispatchQueue.h"
@@ -31,16 +32,24 @@ class HIDPointerOperations {
   static constexpr double absoluteTapDownDelay = 0.012;
   static constexpr double absoluteTapMinimumHold = 0.045;
 
-  // mouse: whether the desktop's left button is down, which a drag needs.
-  HIDPointerOperations(const HIDInputContext& input, PointerTransportMode& transportMode,
-                       HIDPointerReportWriter& pointerReports, RelativePointerMotion& relativeMotion,
-                       UserDefaults& defaults, const DesktopMouseState& mouse)
+  // What the pointer operations drive and read.
+  struct Parts {
+    PointerTransportMode& transportMode;
+    HIDPointerReportWriter& pointerReports;
+    RelativePointerMotion& relativeMotion;
+    HIDScrollGesture& scrollGesture;
+    UserDefaults& defaults;
+    const DesktopMouseState& mouse;  // whether the desktop's left button is down, which a drag needs
+  };
+
+  HIDPointerOperations(const HIDInputContext& input, const Parts& parts)
       : in_(input),
-        transportMode_(transportMode),
-        pointerReports_(pointerReports),
-        relativeMotion_(relativeMotion),
-        defaults_(defaults),
-        mouse_(mouse) {}
+        transportMode_(parts.transportMode),
+        pointerReports_(parts.pointerReports),
+        relativeMotion_(parts.relativeMotion),
+        scrollGesture_(parts.scrollGesture),
+        defaults_(parts.defaults),
+        mouse_(parts.mouse) {}
 
   void beginPointerInteraction(QPointF point);
   void dragPointer(QPointF point);
@@ -80,6 +89,9 @@ class HIDPointerOperations {
   QPointF rotatedRelativeDelta(QPointF delta);
   void forgetRelativeRemainder();
   void scrollWheel(std::uint8_t buttons, std::int8_t wheel);
+  // A scroll the gesture may take before it becomes a wheel step.
+  bool scrollGestureTook(const DesktopInputEvent& event) { return scrollGesture_.handleScroll(event); }
+  void logScrollGestureMode() const { scrollGesture_.logGestureMode(); }
   // A left press: its transport attempt is recorded and, under relative
   // transport, the pointer placed on it before the tap.
   void prepareLeftPress(const DesktopInputEvent& event, const std::optional<PointerInputMapping>& mapping);
@@ -120,6 +132,7 @@ class HIDPointerOperations {
   PointerTransportMode& transportMode_;
   HIDPointerReportWriter& pointerReports_;
   RelativePointerMotion& relativeMotion_;
+  HIDScrollGesture& scrollGesture_;
   UserDefaults& defaults_;
   const DesktopMouseState& mouse_;
   bool isPointerButtonDown_ = false;

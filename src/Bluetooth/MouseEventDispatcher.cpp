@@ -11,7 +11,6 @@
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
@@ -59,8 +58,7 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
 }
 
 void MouseEventDispatcher::logInputModes() {
-  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
-                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
+  pointer_.logScrollGestureMode();
   pointer_.logTransportMode();
   in_.services.log(
       easyMouseClutchModeEnabled_
@@ -453,7 +451,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
 }
 
 void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose) {
-  if (trackpad_.handleTrackpadSwipeToDragIfNeeded(event)) return;
+  if (pointer_.scrollGestureTook(event)) return;
   const double raw = event.scrollingDeltaY;  // horizontal scrolling is not forwarded
   if (!std::isfinite(raw)) {
     in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", number, raw));

@@ -13,7 +13,6 @@
 namespace velmora {
 
 class HIDPointerOperations;
-class TrackpadSwipeToDrag;
 class UserDefaults;
 struct PointerInputMapping;
 
@@ -28,7 +27,6 @@ class MouseEventDispatcher {
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
-    TrackpadSwipeToDrag& trackpad;
     MousePassthroughState& passthrough;
     UserDefaults& defaults;
     DesktopMouseState& mouse;  // written here alone
@@ -37,7 +35,6 @@ class MouseEventDispatcher {
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
       : in_(input),
         pointer_(parts.pointer),
-        trackpad_(parts.trackpad),
         passthrough_(parts.passthrough),
         defaults_(parts.defaults),
         mouse_(parts.mouse) {}
@@ -96,7 +93,6 @@ class MouseEventDispatcher {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  TrackpadSwipeToDrag& trackpad_;
   MousePassthroughState& passthrough_;
   UserDefaults& defaults_;
   DesktopMouseState& mouse_;

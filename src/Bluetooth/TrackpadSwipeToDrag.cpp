@@ -90,7 +90,12 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, co
   else resetTrackpadSwipeDragState("mode-changed");
 }
 
-bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event) {
+void TrackpadSwipeToDrag::logGestureMode() const {
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
+                     trackpadSwipeToDragEnabled_, trackpadSwipeToDragMode_, phaseName(trackpadSwipeDragPhase_)));
+}
+
+bool TrackpadSwipeToDrag::handleScroll(const DesktopInputEvent& event) {
   if (!trackpadSwipeToDragEnabled_) {
     if (!isTrackpadSwipeGestureActive()) return false;
     finishTrackpadSwipeDrag(nullptr, std::nullopt, "setting-disabled-during-scroll", true);

@@ -7,7 +7,6 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Input/EasyPointerInputGeometry.h"
@@ -23,7 +22,7 @@ const char* HIDPointerOperations::pointerMoveOriginName(PointerMoveOrigin origin
 
 void HIDPointerOperations::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
                                        PointerMoveOrigin origin) {
-  if (!in_.reports.hasInterruptChannel()) {
+  if (!pointerReports_.interruptConnected()) {
     in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move ignored, interrupt channel not connected");
     return;
   }
@@ -459,5 +458,9 @@ void HIDPointerOperations::logTransportMode() const {
                      transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
                      11));
 }
+
+bool HIDPointerOperations::interruptConnected() const { return pointerReports_.interruptConnected(); }
+
+int HIDPointerOperations::writesInFlight() const { return pointerReports_.writesInFlight(); }
 
 }  // namespace velmora

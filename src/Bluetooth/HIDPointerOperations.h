@@ -104,6 +104,9 @@ class HIDPointerOperations {
   bool absoluteTransport() const;
   QPointF transportScale() const;
   void logTransportMode() const;
+  // The link, as the writer reads it.
+  bool interruptConnected() const;
+  int writesInFlight() const;
 
   bool isPointerButtonDown() const { return isPointerButtonDown_; }
   bool isSwipeButtonDownOnPhone() const { return isSwipeButtonDownOnPhone_; }

@@ -9,7 +9,6 @@
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
@@ -103,8 +102,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
           "inFlight=%d",
           number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
           in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
-          context.liveFocus, context.liveReason, pointer_.transportEnabled(), absolute,
-          in_.reports.interruptWritesInFlight()));
+          context.liveFocus, context.liveReason, pointer_.transportEnabled(), absolute, pointer_.writesInFlight()));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -245,7 +243,7 @@ void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event,
         "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
         drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
         currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointer_.reportCount(),
-        in_.reports.interruptWritesInFlight()));
+        pointer_.writesInFlight()));
 }
 
 // The right button never reaches the phone: it holds the clutch and

@@ -259,6 +259,17 @@ void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::stri
   pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-up");
 }
 
+void HIDPointerOperations::armAbsoluteLeftPress(const std::optional<PointerInputMapping>& mapping) {
+  pendingAbsolutePointerDownMapping_ = mapping;
+  isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+  armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+}
+
+void HIDPointerOperations::confirmAbsoluteTap(const std::optional<PointerInputMapping>& mapping) {
+  finishArmedAbsoluteTap(mapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
+  pendingAbsolutePointerDownMapping_.reset();
+}
+
 // ---------------------------------------------------------------- drags
 
 void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,

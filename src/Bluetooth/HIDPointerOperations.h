@@ -22,8 +22,10 @@ class UserDefaults;
 // The pointer operations: moves, presses and scrolling under absolute or
 // relative transport, the armed absolute tap, and drags. Owns the button and
 // gesture state of the phone's pointer (what is down there, the armed tap and
-// its sequence, the drag in progress); the mouse dispatcher reads and sets it
-// as it turns desktop presses into taps and drags.
+// its sequence, the drag in progress); the mouse dispatcher reads it and hands
+// over each press it turns into a tap or a drag. The stage after the
+// dispatcher: relative motion, the transport mode, the scroll gesture and the
+// writer are reached from here alone.
 class HIDPointerOperations {
  public:
   // Points are phone points, origin top-left.
@@ -118,14 +120,13 @@ class HIDPointerOperations {
   const std::optional<PointerInputMapping>& pendingAbsolutePointerDownMapping() const {
     return pendingAbsolutePointerDownMapping_;
   }
-  // The mouse dispatcher sets the press and drag state as events arrive.
-  void setPointerButtonDown(bool down) { isPointerButtonDown_ = down; }
-  void setSwipeButtonDownOnPhone(bool down) { isSwipeButtonDownOnPhone_ = down; }
-  void setDragGestureInProgress(bool inProgress) { isDragGestureInProgress_ = inProgress; }
-  void setDidCurrentLeftPressBecomeDrag(bool became) { didCurrentLeftPressBecomeDrag_ = became; }
-  void setPendingAbsolutePointerDownMapping(const std::optional<PointerInputMapping>& mapping) {
-    pendingAbsolutePointerDownMapping_ = mapping;
-  }
+  // A desktop left press as the dispatcher hands it on: its start, under
+  // absolute transport the tap it arms at the mapped point (or the virtual
+  // pointer) and the tap a release confirms, and its end.
+  void startLeftPress() { didCurrentLeftPressBecomeDrag_ = false; }
+  void armAbsoluteLeftPress(const std::optional<PointerInputMapping>& mapping);
+  void confirmAbsoluteTap(const std::optional<PointerInputMapping>& mapping);
+  void endLeftPress() { didCurrentLeftPressBecomeDrag_ = isDragGestureInProgress_ = false; }
 
  private:
   void sendAbsoluteTapDown(int sequence, const std::string& reason, QPointF point);

@@ -124,7 +124,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                bool absolute) {
   mouse_.leftPressedForSwipe = true;
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.startLeftPress();
   mouse_.buttons |= 0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   const auto mapping = in_.surface.pointerInputMapping(event, false);
@@ -138,10 +138,7 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
   } else {
     pointer_.prepareLeftPress(event, mapping);
     if (absolute) {
-      pointer_.setPendingAbsolutePointerDownMapping(mapping);
-      pointer_.setSwipeButtonDownOnPhone(false);
-      pointer_.setPointerButtonDown(false);
-      pointer_.armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+      pointer_.armAbsoluteLeftPress(mapping);
       in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", mapping.has_value()));
     } else {
       pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
@@ -195,8 +192,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     finishLeftTap(event, mapping, armed, absolute);
   }
   logLeftPressCompleted(event, mapping, drag, recovered, resent, absolute);
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  pointer_.setDragGestureInProgress(false);
+  pointer_.endLeftPress();
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
@@ -215,8 +211,7 @@ void MouseEventDispatcher::finishLeftTap(const DesktopInputEvent& event, const s
   if (absolute) {
     const std::optional<Mapping> tapMapping = armed ? armed : mapping;
     if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
-    pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
-    pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
+    pointer_.confirmAbsoluteTap(tapMapping);
     in_.services.log("[PointerABS] tap confirmed");
   } else {
     if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");

@@ -295,8 +295,7 @@ TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
   EasyAutomationRecorderActivity::shared().setActive(true);
   const Mapping down = mappingAt({100, 300}, {50, 150}), moved = mappingAt({110, 300}, {55, 150});
   leftHeld.leftPressedForSwipe = true;
-  pointer.setPendingAbsolutePointerDownMapping(down);
-  pointer.armAbsoluteTapDown(down, controller->input().surface.virtualPointerPoint(), "tap-armed");
+  pointer.armAbsoluteLeftPress(down);
   run(3);
   pointer.beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
   controller->input().pointerReports.sendAbsolutePointerReport(moved.phonePoint, 1, "dragMoveAbsolute");

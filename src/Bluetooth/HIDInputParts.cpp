@@ -50,13 +50,7 @@ HIDInputParts::HIDInputParts(Needs needs, Hooks hooks)
                         .mouse = mouseState}),
       mouseDispatch(context,
                     {.pointer = pointer, .passthrough = passthrough, .defaults = needs_.defaults, .mouse = mouseState}),
-      agent(context,
-            {.pointer = pointer,
-             .pointerReports = pointerReports,
-             .keyboard = keyboard,
-             .transportMode = transportMode,
-             .resets = *this},
-            {.connected = hooks_.connected}) {}
+      agent(context, {.pointer = pointer, .keyboard = keyboard, .resets = *this}, {.connected = hooks_.connected}) {}
 
 bool HIDInputParts::handleDesktopInputEvent(const DesktopInputEvent& event) {
   // The monitor never consumes a mouse event.

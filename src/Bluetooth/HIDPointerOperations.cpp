@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -428,6 +429,15 @@ void HIDPointerOperations::moveRelative(QPointF report, std::uint8_t buttons, co
 
 QPointF HIDPointerOperations::rotatedRelativeDelta(QPointF delta) {
   return relativeMotion_.rotatedRelativePointerDelta(delta);
+}
+
+void HIDPointerOperations::followRelativeReport(QPointF report) {
+  const QPointF from = in_.surface.virtualPointerPoint();
+  const QSizeF surface = in_.surface.pointerSurfaceSize();
+  in_.surface.setLastPointerReportDelta(report);
+  in_.surface.setVirtualPointerPoint(
+      {std::clamp(from.x() + transportMode_.scaleX() * report.x(), 0.0, surface.width()),
+       std::clamp(from.y() + transportMode_.scaleY() * report.y(), 0.0, surface.height())});
 }
 
 void HIDPointerOperations::forgetRelativeRemainder() { relativeMotion_.resetRemainder(); }

@@ -89,6 +89,9 @@ class HIDPointerOperations {
   // presses the button on the phone if it is not down yet.
   void moveRelative(QPointF report, std::uint8_t buttons, const std::string& kind, bool dragMove);
   QPointF rotatedRelativeDelta(QPointF delta);
+  // The virtual pointer follows a relative report before it is sent,
+  // scaled by the transport and kept on the surface.
+  void followRelativeReport(QPointF report);
   void forgetRelativeRemainder();
   void scrollWheel(std::uint8_t buttons, std::int8_t wheel);
   // A scroll the gesture may take before it becomes a wheel step.

@@ -333,11 +333,7 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
   const bool dragMove = pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe && mouse_.rightPressed;
   const std::string kind = dragMove ? "dragMove" : m.live ? "liveMove" : "clutchMove";
   const std::uint8_t buttons = dragMove ? 1 : 0;
-  in_.surface.setLastPointerReportDelta(report);
-  in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0,
-                                                 in_.surface.pointerSurfaceSize().width()),
-                                      std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0,
-                                                 in_.surface.pointerSurfaceSize().height())});
+  pointer_.followRelativeReport(report);
   in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
   if (m.verbose) logRelativeMove(m, raw, rotated, report, kind, buttons, dragMove);
   pointer_.moveRelative(report, buttons, kind, dragMove);

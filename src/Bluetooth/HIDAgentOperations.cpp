@@ -9,10 +9,8 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDKeyboardInput.h"
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
 #include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
-#include "Bluetooth/PointerTransportMode.h"
 
 namespace velmora {
 
@@ -50,7 +48,7 @@ struct HIDAgentOperations::AgentTyping {
 // logged under `head`.
 bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::string& requestID,
                                             bool requiresPointerSurface) {
-  if (!in_.reports.hasInterruptChannel()) {
+  if (!pointer_.interruptConnected()) {
     in_.services.log(head + " rejected requestID=" + requestID +
                      " reason=no-interrupt-channel connected=" + flag(hooks_.connected()));
     return false;
@@ -68,7 +66,7 @@ bool HIDAgentOperations::hidCommandCanStart(const std::string& head, const std::
     return false;
   }
   in_.services.log(head + " accepted requestID=" + requestID + " surface=" + surfaceText(size) +
-                   " absolute=" + flag(transportMode_.isAbsolutePointerTransport()));
+                   " absolute=" + flag(pointer_.absoluteTransport()));
   return true;
 }
 
@@ -333,7 +331,7 @@ std::optional<EasyAgentCommandResult> HIDAgentOperations::replayPointerDrag(cons
 EasyAgentCommandResult HIDAgentOperations::automationReplayMouseWheel(std::int8_t wheel, const std::string& requestID) {
   in_.services.log(F("[EasyAutomationReplay] wheel requested requestID=%@ wheel=%d", requestID, wheel));
   if (!automationReplayCanForward("mouseWheel", requestID, false)) return rejected(notReadyMessage);
-  pointerReports_.sendMouseReport(0, 0, 0, 0, wheel);
+  pointer_.scrollWheel(0, wheel);
   return accepted("Mouse wheel replayed");
 }
 

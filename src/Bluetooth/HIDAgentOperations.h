@@ -17,8 +17,6 @@ namespace velmora {
 
 class HIDKeyboardInput;
 class HIDPointerOperations;
-class HIDPointerReportWriter;
-class PointerTransportMode;
 
 // The agent's and the automation replay's HID commands: a readiness gate,
 // the argument checks, then the pointer and keyboard operations or a report
@@ -28,9 +26,7 @@ class HIDAgentOperations {
   // The parts the commands drive.
   struct Parts {
     HIDPointerOperations& pointer;
-    HIDPointerReportWriter& pointerReports;
     HIDKeyboardInput& keyboard;
-    PointerTransportMode& transportMode;
     HIDInputResets& resets;
   };
   // What they ask of the link.
@@ -41,9 +37,7 @@ class HIDAgentOperations {
   HIDAgentOperations(const HIDInputContext& input, const Parts& parts, Hooks hooks)
       : in_(input),
         pointer_(parts.pointer),
-        pointerReports_(parts.pointerReports),
         keyboard_(parts.keyboard),
-        transportMode_(parts.transportMode),
         resets_(parts.resets),
         hooks_(std::move(hooks)) {}
 
@@ -80,9 +74,7 @@ class HIDAgentOperations {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  HIDPointerReportWriter& pointerReports_;
   HIDKeyboardInput& keyboard_;
-  PointerTransportMode& transportMode_;
   HIDInputResets& resets_;
   Hooks hooks_;
   std::shared_ptr<AgentTyping> agentTyping_;

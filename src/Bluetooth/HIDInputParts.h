@@ -108,9 +108,10 @@ class HIDInputParts final : private HIDInputResets {
   HIDKeyboardInput keyboard;
   RelativePointerMotion relativeMotion;
   PointerTransportMode transportMode;
-  HIDPointerOperations pointer;
   MousePassthrough passthrough;
+  // Built before the pointer operations, which hand it each scroll.
   TrackpadSwipeToDrag trackpad;
+  HIDPointerOperations pointer;
   MouseEventDispatcher mouseDispatch;
   HIDAgentOperations agent;
 };

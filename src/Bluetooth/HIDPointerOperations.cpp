@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,7 +8,6 @@
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/PointerTransportMode.h"
 #include "Bluetooth/RelativePointerMotion.h"
 #include "Input/EasyPointerInputGeometry.h"
@@ -23,7 +23,7 @@ const char* HIDPointerOperations::pointerMoveOriginName(PointerMoveOrigin origin
 
 void HIDPointerOperations::movePointer(QPointF requested, const std::string& reason, std::uint8_t buttons,
                                        PointerMoveOrigin origin) {
-  if (!in_.reports.hasInterruptChannel()) {
+  if (!pointerReports_.interruptConnected()) {
     in_.services.log(BluetoothLogCategory::pointer, "[Pointer] move ignored, interrupt channel not connected");
     return;
   }
@@ -260,6 +260,17 @@ void HIDPointerOperations::releaseArmedAbsoluteTap(int sequence, const std::stri
   pointerReports_.sendAbsolutePointerReport(at, 0, reason + "-up");
 }
 
+void HIDPointerOperations::armAbsoluteLeftPress(const std::optional<PointerInputMapping>& mapping) {
+  pendingAbsolutePointerDownMapping_ = mapping;
+  isSwipeButtonDownOnPhone_ = isPointerButtonDown_ = false;
+  armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+}
+
+void HIDPointerOperations::confirmAbsoluteTap(const std::optional<PointerInputMapping>& mapping) {
+  finishArmedAbsoluteTap(mapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
+  pendingAbsolutePointerDownMapping_.reset();
+}
+
 // ---------------------------------------------------------------- drags
 
 void HIDPointerOperations::startDragGestureIfNeeded(const std::optional<PointerInputMapping>& mapping,
@@ -394,5 +405,83 @@ void HIDPointerOperations::clearGestureState() {
   forgetPendingAbsoluteTapDown();
   ++absoluteTapReleaseSequence_;
 }
+
+void HIDPointerOperations::startReportSession() { pointerReports_.resetForNewSession(); }
+
+void HIDPointerOperations::stopReportSession() { pointerReports_.dropPendingAbsolute(); }
+
+int HIDPointerOperations::reportCount() const { return pointerReports_.mouseReportCount(); }
+
+bool HIDPointerOperations::relativeReportPending() const { return pointerReports_.pendingRelative().has_value(); }
+
+void HIDPointerOperations::moveAbsolute(QPointF phonePoint, std::uint8_t buttons, const std::string& kind) {
+  pointerReports_.sendAbsolutePointerReport(phonePoint, buttons, kind);
+}
+
+void HIDPointerOperations::moveRelative(QPointF report, std::uint8_t buttons, const std::string& kind, bool dragMove) {
+  if (dragMove && !isSwipeButtonDownOnPhone_) {
+    isSwipeButtonDownOnPhone_ = isDragGestureInProgress_ = true;
+    pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
+    in_.services.log("[Mouse] Drag button DOWN before movement");
+  }
+  relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+}
+
+QPointF HIDPointerOperations::rotatedRelativeDelta(QPointF delta) {
+  return relativeMotion_.rotatedRelativePointerDelta(delta);
+}
+
+void HIDPointerOperations::followRelativeReport(QPointF report) {
+  const QPointF from = in_.surface.virtualPointerPoint();
+  const QSizeF surface = in_.surface.pointerSurfaceSize();
+  in_.surface.setLastPointerReportDelta(report);
+  in_.surface.setVirtualPointerPoint(
+      {std::clamp(from.x() + transportMode_.scaleX() * report.x(), 0.0, surface.width()),
+       std::clamp(from.y() + transportMode_.scaleY() * report.y(), 0.0, surface.height())});
+}
+
+void HIDPointerOperations::forgetRelativeRemainder() { relativeMotion_.resetRemainder(); }
+
+void HIDPointerOperations::scrollWheel(std::uint8_t buttons, std::int8_t wheel) {
+  pointerReports_.sendMouseReport(buttons, 0, 0, 0, wheel);
+}
+
+void HIDPointerOperations::prepareLeftPress(const DesktopInputEvent& event,
+                                            const std::optional<PointerInputMapping>& mapping) {
+  if (mapping) {
+    transportMode_.capturePointerTransportAttemptIfNeeded(event, *mapping);
+    if (!transportMode_.isAbsolutePointerTransport())
+      positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
+  } else if (transportMode_.enabled()) {
+    in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
+  }
+}
+
+void HIDPointerOperations::noteLeftRelease(const DesktopInputEvent& event) {
+  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+}
+
+void HIDPointerOperations::realignForClutch(const PointerInputMapping& mapping) {
+  realignPointerToCurrentMouseLocationIfNeeded(mapping, "rightMouseDown");
+  // Without the transport diagnostics nothing moved the phone's pointer:
+  // it is taken to be under the mouse.
+  if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping.phonePoint);
+}
+
+bool HIDPointerOperations::transportEnabled() const { return transportMode_.enabled(); }
+
+bool HIDPointerOperations::absoluteTransport() const { return transportMode_.isAbsolutePointerTransport(); }
+
+QPointF HIDPointerOperations::transportScale() const { return {transportMode_.scaleX(), transportMode_.scaleY()}; }
+
+void HIDPointerOperations::logTransportMode() const {
+  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
+                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
+                     11));
+}
+
+bool HIDPointerOperations::interruptConnected() const { return pointerReports_.interruptConnected(); }
+
+int HIDPointerOperations::writesInFlight() const { return pointerReports_.writesInFlight(); }
 
 }  // namespace velmora

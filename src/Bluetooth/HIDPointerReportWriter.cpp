@@ -298,4 +298,8 @@ void HIDPointerReportWriter::logInterruptBackpressureIfNeeded(const std::string&
   suppressedInterruptBackpressureLogCount_ = 0;
 }
 
+bool HIDPointerReportWriter::interruptConnected() const { return in_.reports.hasInterruptChannel(); }
+
+int HIDPointerReportWriter::writesInFlight() const { return in_.reports.interruptWritesInFlight(); }
+
 }  // namespace velmora

@@ -74,6 +74,10 @@ class HIDPointerReportWriter {
   void dropPendingRelative();
 
   int mouseReportCount() const { return mouseReportCount_; }
+  // The link as the pointer path reads it: whether reports can go out, and
+  // how many of its writes are still unconfirmed.
+  bool interruptConnected() const;
+  int writesInFlight() const;
   const std::optional<PendingRelativePointerReport>& pendingRelative() const { return pendingRelative_; }
   const std::optional<PendingAbsolutePointerReport>& pendingAbsolute() const { return pendingAbsolute_; }
 

@@ -9,12 +9,7 @@
 #include "Bluetooth/HIDInputNotifications.h"
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDPointerReportWriter.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/InputSurfaceDiagnostics.h"
-#include "Bluetooth/PointerTransportMode.h"
-#include "Bluetooth/RelativePointerMotion.h"
-#include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Input/EasyPointerInputGeometry.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Shared/BluetoothInputSettings.h"
@@ -62,11 +57,8 @@ void MouseEventDispatcher::setEasyMouseClutchModeEnabled(bool enabled) {
 }
 
 void MouseEventDispatcher::logInputModes() {
-  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@", trackpad_.enabled(),
-                     trackpad_.mode(), TrackpadSwipeToDrag::phaseName(trackpad_.phase())));
-  in_.services.log(F("[PointerTransport] activeVariant=%@ spikeEnabled=%@ absoluteMouseReport=%@ absoluteReportID=%d",
-                     transportMode_.variant(), transportMode_.enabled(), transportMode_.isAbsolutePointerTransport(),
-                     11));
+  pointer_.logScrollGestureMode();
+  pointer_.logTransportMode();
   in_.services.log(
       easyMouseClutchModeEnabled_
           ? "[Mouse] Movement clutch enabled: hold right mouse button to forward movement; left button clicks only"
@@ -76,14 +68,13 @@ void MouseEventDispatcher::logInputModes() {
 
 void MouseEventDispatcher::startSession() {
   mouse_.eventCount = 0;
-  pointerReports_.resetForNewSession();
+  pointer_.startReportSession();
 }
 
-void MouseEventDispatcher::stopSession() { pointerReports_.dropPendingAbsolute(); }
+void MouseEventDispatcher::stopSession() { pointer_.stopReportSession(); }
 
 MouseEventDispatcher::PathStatus MouseEventDispatcher::pathStatus() const {
-  return {pointerReports_.mouseReportCount(), pointerReports_.pendingRelative().has_value(),
-          pointer_.isSwipeButtonDownOnPhone()};
+  return {pointer_.reportCount(), pointer_.relativeReportPending(), pointer_.isSwipeButtonDownOnPhone()};
 }
 
 void MouseEventDispatcher::clearPressState() {
@@ -100,10 +91,10 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
   const bool verbose = number < 6 || number % 100 == 0;
   const bool live = passthrough_.liveMouseEnabled() && context.liveFocus;
   const bool movementForwarding = live                           ? true
-                                  : transportMode_.enabled()     ? mouse_.rightPressed
+                                  : pointer_.transportEnabled()  ? mouse_.rightPressed
                                   : !easyMouseClutchModeEnabled_ ? true
                                                                  : mouse_.movementClutched;
-  const bool absolute = transportMode_.isAbsolutePointerTransport();
+  const bool absolute = pointer_.absoluteTransport();
   if (event.kind == Kind::leftMouseDown)
     in_.services.log(
         F("[MouseFirstClick] leftDown received eventNumber=%d appActive=%@ eventWindow=%d targetWindow=%d targetKey=%@ "
@@ -111,8 +102,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
           "inFlight=%d",
           number, in_.surface.appActive(), event.window.value_or(-1), in_.surface.inputWindow().value_or(-1),
           in_.surface.isInputWindowKey(), in_.gate.enabled(), passthrough_.enabled(), passthrough_.liveMouseEnabled(),
-          context.liveFocus, context.liveReason, transportMode_.enabled(), absolute,
-          in_.reports.interruptWritesInFlight()));
+          context.liveFocus, context.liveReason, pointer_.transportEnabled(), absolute, pointer_.writesInFlight()));
   switch (event.kind) {
     case Kind::leftMouseDown: handleLeftMouseDown(event, number, movementForwarding, absolute); break;
     case Kind::leftMouseUp: handleLeftMouseUp(event, number, movementForwarding, absolute); break;
@@ -134,7 +124,7 @@ void MouseEventDispatcher::dispatchMouseEvent(const DesktopInputEvent& event, co
 void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, int number, bool movementForwarding,
                                                bool absolute) {
   mouse_.leftPressedForSwipe = true;
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
+  pointer_.startLeftPress();
   mouse_.buttons |= 0x01;
   in_.surface.setLastPointerReportDelta({0, 0});
   const auto mapping = in_.surface.pointerInputMapping(event, false);
@@ -146,17 +136,9 @@ void MouseEventDispatcher::handleLeftMouseDown(const DesktopInputEvent& event, i
     pointer_.startDragGestureIfNeeded(mapping, "leftMouseDown");
     dragStart = true;
   } else {
-    if (mapping) {
-      transportMode_.capturePointerTransportAttemptIfNeeded(event, *mapping);
-      if (!absolute) pointer_.positionPointerForDeterministicTapIfNeeded(*mapping, "leftMouseDown");
-    } else if (transportMode_.enabled()) {
-      in_.services.log("[PointerSpike] leftDown has no valid input mapping for tap positioning");
-    }
+    pointer_.prepareLeftPress(event, mapping);
     if (absolute) {
-      pointer_.setPendingAbsolutePointerDownMapping(mapping);
-      pointer_.setSwipeButtonDownOnPhone(false);
-      pointer_.setPointerButtonDown(false);
-      pointer_.armAbsoluteTapDown(mapping, in_.surface.virtualPointerPoint(), "tap-armed");
+      pointer_.armAbsoluteLeftPress(mapping);
       in_.services.log(F("[PointerABS] primary button armed for tap-or-drag mapped=%@", mapping.has_value()));
     } else {
       pointer_.sendPointerButtonReport(1, mapping, "tap-button-down");
@@ -210,8 +192,7 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
     finishLeftTap(event, mapping, armed, absolute);
   }
   logLeftPressCompleted(event, mapping, drag, recovered, resent, absolute);
-  pointer_.setDidCurrentLeftPressBecomeDrag(false);
-  pointer_.setDragGestureInProgress(false);
+  pointer_.endLeftPress();
   currentLeftPressStartedAt_.reset();
   currentLeftPressStartLocalPoint_.reset();
   currentLeftPressDragEventCount_ = 0;
@@ -226,12 +207,11 @@ void MouseEventDispatcher::handleLeftMouseUp(const DesktopInputEvent& event, int
 // relative button released.
 void MouseEventDispatcher::finishLeftTap(const DesktopInputEvent& event, const std::optional<Mapping>& mapping,
                                          const std::optional<Mapping>& armed, bool absolute) {
-  transportMode_.updatePendingPointerTransportAttemptOnMouseUpIfNeeded(event);
+  pointer_.noteLeftRelease(event);
   if (absolute) {
     const std::optional<Mapping> tapMapping = armed ? armed : mapping;
     if (!tapMapping) in_.services.log("[PointerABS] tap confirmed using virtual fallback point");
-    pointer_.finishArmedAbsoluteTap(tapMapping, in_.surface.virtualPointerPoint(), "tap-confirmed");
-    pointer_.setPendingAbsolutePointerDownMapping(std::nullopt);
+    pointer_.confirmAbsoluteTap(tapMapping);
     in_.services.log("[PointerABS] tap confirmed");
   } else {
     if (!mapping) in_.services.log("[Mouse] left UP could not map tap point from input surface");
@@ -257,8 +237,8 @@ void MouseEventDispatcher::logLeftPressCompleted(const DesktopInputEvent& event,
       F("[PointerGesture] completed kind=%@ durationMs=%d localDistance=%.2f dragEvents=%d recoveredAtMouseUp=%@ "
         "resentFinalPoint=%@ absolute=%@ reports=%d inFlight=%d",
         drag ? "drag" : "tap", static_cast<std::int64_t>(std::round(duration)), distance,
-        currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointerReports_.mouseReportCount(),
-        in_.reports.interruptWritesInFlight()));
+        currentLeftPressDragEventCount_, recovered, drag && resent, absolute, pointer_.reportCount(),
+        pointer_.writesInFlight()));
 }
 
 // The right button never reaches the phone: it holds the clutch and
@@ -268,11 +248,10 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     mouse_.rightPressed = true;
     mouse_.buttons &= ~0x02;
     in_.surface.setLastPointerReportDelta({0, 0});
-    relativeMotion_.resetRemainder();
+    pointer_.forgetRelativeRemainder();
     if (easyMouseClutchModeEnabled_) mouse_.movementClutched = true;
     if (const auto mapping = in_.surface.pointerInputMapping(event, false)) {
-      pointer_.realignPointerToCurrentMouseLocationIfNeeded(*mapping, "rightMouseDown");
-      if (!transportMode_.enabled()) in_.surface.setVirtualPointerPoint(mapping->phonePoint);
+      pointer_.realignForClutch(*mapping);
       in_.notifications.postPointerFeedback("clutchStart", in_.surface.virtualPointerPoint());
     } else {
       in_.services.log("[Mouse] right DOWN has no valid input mapping for manual realignment");
@@ -283,7 +262,7 @@ void MouseEventDispatcher::handleRightMouse(const DesktopInputEvent& event, int 
     if (easyMouseClutchModeEnabled_) mouse_.movementClutched = false;
     if (pointer_.isDragGestureInProgress())
       pointer_.finishDragGestureIfNeeded("rightMouseUp", in_.surface.pointerInputMapping(event, absolute));
-    relativeMotion_.resetRemainder();
+    pointer_.forgetRelativeRemainder();
     in_.surface.setLastPointerReportDelta({0, 0});
     in_.notifications.postPointerFeedback("clutchEnd", in_.surface.virtualPointerPoint());
   }
@@ -312,7 +291,7 @@ void MouseEventDispatcher::handleMouseMovement(const DesktopInputEvent& event, c
     in_.services.log(
         F("[MouseLive] Event #%d: live movement accepted reason=%@ pointerSpike=%@ absoluteMouseReport=%@ eventType=%d "
           "rightPressed=%@",
-          number, context.liveReason, transportMode_.enabled(), absolute, event.type, mouse_.rightPressed));
+          number, context.liveReason, pointer_.transportEnabled(), absolute, event.type, mouse_.rightPressed));
   const Movement movement{event, context, number, verbose, live};
   if (absolute) moveAbsolute(movement, absoluteLeftDrag);
   else moveRelative(movement);
@@ -335,8 +314,9 @@ bool MouseEventDispatcher::relativeLeftButtonAllowsMovement(const Movement& m) {
 void MouseEventDispatcher::moveRelative(const Movement& m) {
   if (!relativeLeftButtonAllowsMovement(m)) return;
   const QPointF raw(m.event.deltaX, m.event.deltaY);
-  const QPointF rotated = relativeMotion_.rotatedRelativePointerDelta(raw);
-  const double sx = transportMode_.scaleX(), sy = transportMode_.scaleY();
+  const QPointF rotated = pointer_.rotatedRelativeDelta(raw);
+  const QPointF scale = pointer_.transportScale();
+  const double sx = scale.x(), sy = scale.y();
   constexpr double epsilon = std::numeric_limits<double>::epsilon();
   if (!std::isfinite(raw.x()) || !std::isfinite(raw.y()) || !std::isfinite(rotated.x()) ||
       !std::isfinite(rotated.y()) || !std::isfinite(sx) || !std::isfinite(sy) || std::abs(sx) <= epsilon ||
@@ -353,20 +333,10 @@ void MouseEventDispatcher::moveRelative(const Movement& m) {
   const bool dragMove = pointer_.isDragGestureInProgress() && mouse_.leftPressedForSwipe && mouse_.rightPressed;
   const std::string kind = dragMove ? "dragMove" : m.live ? "liveMove" : "clutchMove";
   const std::uint8_t buttons = dragMove ? 1 : 0;
-  in_.surface.setLastPointerReportDelta(report);
-  in_.surface.setVirtualPointerPoint({std::clamp(in_.surface.virtualPointerPoint().x() + sx * report.x(), 0.0,
-                                                 in_.surface.pointerSurfaceSize().width()),
-                                      std::clamp(in_.surface.virtualPointerPoint().y() + sy * report.y(), 0.0,
-                                                 in_.surface.pointerSurfaceSize().height())});
+  pointer_.followRelativeReport(report);
   in_.notifications.postPointerFeedback(kind, in_.surface.virtualPointerPoint());
   if (m.verbose) logRelativeMove(m, raw, rotated, report, kind, buttons, dragMove);
-  if (dragMove && !pointer_.isSwipeButtonDownOnPhone()) {
-    pointer_.setSwipeButtonDownOnPhone(true);
-    pointer_.setDragGestureInProgress(true);
-    pointerReports_.sendMouseReport(1, 0, 0, 0, 0);
-    in_.services.log("[Mouse] Drag button DOWN before movement");
-  }
-  relativeMotion_.sendMouseDeltaWithRemainder(report.x(), report.y(), buttons, kind);
+  pointer_.moveRelative(report, buttons, kind, dragMove);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragMove ? "dragMove" : "move", "human-mouse-relative",
                                                   &m.event, nullptr, in_.surface.virtualPointerPoint(), buttons,
@@ -393,8 +363,8 @@ void MouseEventDispatcher::logRelativeMove(const Movement& m, QPointF raw, QPoin
                                             {"virtualPointer", wholePair(in_.surface.virtualPointerPoint())},
                                             {"reportDX", format4(report.x())},
                                             {"reportDY", format4(report.y())},
-                                            {"transportScaleX", format4(transportMode_.scaleX())},
-                                            {"transportScaleY", format4(transportMode_.scaleY())},
+                                            {"transportScaleX", format4(pointer_.transportScale().x())},
+                                            {"transportScaleY", format4(pointer_.transportScale().y())},
                                             {"dragActive", flag(dragMove)},
                                             {"liveMouse", flag(m.live)},
                                             {"liveReason", m.context.liveReason},
@@ -458,7 +428,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
           m.number, wholePair(mapping->eventLocationInWindow), wholePair(mapping->localPoint),
           wholePair(mapping->phonePoint), buttons, dragActive, m.live, m.context.liveReason, absoluteLeftDrag,
           mapping->wasClampedToSurface));
-  pointerReports_.sendAbsolutePointerReport(mapping->phonePoint, buttons, kind);
+  pointer_.moveAbsolute(mapping->phonePoint, buttons, kind);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved("pointer", dragActive ? "dragMove" : "move", "human-mouse-absolute",
                                                   &m.event, &*mapping, std::nullopt, buttons,
@@ -470,7 +440,7 @@ void MouseEventDispatcher::moveAbsolute(const Movement& m, bool absoluteLeftDrag
 }
 
 void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int number, bool verbose) {
-  if (trackpad_.handleTrackpadSwipeToDragIfNeeded(event)) return;
+  if (pointer_.scrollGestureTook(event)) return;
   const double raw = event.scrollingDeltaY;  // horizontal scrolling is not forwarded
   if (!std::isfinite(raw)) {
     in_.services.log(F("[Mouse] Event #%d: scroll ignored because delta is non-finite raw=%@", number, raw));
@@ -485,7 +455,7 @@ void MouseEventDispatcher::handleScrollWheel(const DesktopInputEvent& event, int
   if (verbose)
     in_.services.log(F("[Mouse] Event #%d: scroll raw=%@ inv=%@ bounded=%@", number, raw, inverted, bounded));
   const auto wheel = static_cast<std::int8_t>(std::trunc(bounded));
-  pointerReports_.sendMouseReport(mouse_.buttons, 0, 0, 0, wheel);
+  pointer_.scrollWheel(mouse_.buttons, wheel);
   if (in_.notifications.recorderActive())
     in_.notifications.postAutomationInputObserved(
         "scroll", "scroll", "human-scroll", &event, nullptr, in_.surface.virtualPointerPoint(), mouse_.buttons,

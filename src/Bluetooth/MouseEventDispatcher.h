@@ -13,16 +13,12 @@
 namespace velmora {
 
 class HIDPointerOperations;
-class HIDPointerReportWriter;
-class PointerTransportMode;
-class RelativePointerMotion;
-class TrackpadSwipeToDrag;
 class UserDefaults;
 struct PointerInputMapping;
 
 // The mouse event dispatcher: decides, for each mouse, wheel and touchpad
-// event that passthrough accepted, what the phone receives, through the
-// pointer operations, relative motion and the pointer reports. Writes the
+// event that passthrough accepted, what the phone receives, and hands it to
+// the pointer operations, which alone reach the reports. Writes the
 // desktop side of the mouse (the event count, the buttons held, the clutch
 // latch) into the DesktopMouseState it is given, and owns the clutch
 // preference and the current left press.
@@ -31,10 +27,6 @@ class MouseEventDispatcher {
   // The parts a mouse event can reach.
   struct Parts {
     HIDPointerOperations& pointer;
-    PointerTransportMode& transportMode;
-    RelativePointerMotion& relativeMotion;
-    HIDPointerReportWriter& pointerReports;
-    TrackpadSwipeToDrag& trackpad;
     MousePassthroughState& passthrough;
     UserDefaults& defaults;
     DesktopMouseState& mouse;  // written here alone
@@ -43,10 +35,6 @@ class MouseEventDispatcher {
   MouseEventDispatcher(const HIDInputContext& input, const Parts& parts)
       : in_(input),
         pointer_(parts.pointer),
-        transportMode_(parts.transportMode),
-        relativeMotion_(parts.relativeMotion),
-        pointerReports_(parts.pointerReports),
-        trackpad_(parts.trackpad),
         passthrough_(parts.passthrough),
         defaults_(parts.defaults),
         mouse_(parts.mouse) {}
@@ -105,10 +93,6 @@ class MouseEventDispatcher {
 
   const HIDInputContext in_;
   HIDPointerOperations& pointer_;
-  PointerTransportMode& transportMode_;
-  RelativePointerMotion& relativeMotion_;
-  HIDPointerReportWriter& pointerReports_;
-  TrackpadSwipeToDrag& trackpad_;
   MousePassthroughState& passthrough_;
   UserDefaults& defaults_;
   DesktopMouseState& mouse_;

@@ -6,7 +6,6 @@
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerReportWriter.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/HIDReports.h"
 #include "Bluetooth/RelativePointerMotion.h"
 
@@ -88,14 +87,14 @@ void RelativePointerMotion::sendRelativePointerDelta(double dx, double dy, std::
     constexpr long long limit = HIDReports::relativeMotionLimit;
     const int sx = static_cast<int>(std::clamp(ix, -limit, limit)),
               sy = static_cast<int>(std::clamp(iy, -limit, limit));
-    if (!in_.reports.hasInterruptChannel()) {
+    if (!pointerReports_.interruptConnected()) {
       in_.services.log("[Mouse] ERROR: sendMouseReport called but interruptChannel is nil");
     } else if (!in_.gate.allowsPointerReport("MouseReport")) {
       in_.services.log(F("[InputGate] relative mouse report ignored buttons=%d dx=%d dy=%d wheel=0", buttons, sx, sy));
     } else {
       if (pointerReports_.pendingRelative() && pointerReports_.pendingRelative()->buttons != buttons)
         pointerReports_.flushPendingCoalescedRelativePointerReportBeforeImmediate("relative-button-state-change");
-      if (in_.reports.interruptWritesInFlight() > coalescingWritesInFlightLimit || pointerReports_.pendingRelative())
+      if (pointerReports_.writesInFlight() > coalescingWritesInFlightLimit || pointerReports_.pendingRelative())
         pointerReports_.queueCoalescedRelativePointerReport(buttons, sx, sy, "relative-move");
       else
         pointerReports_.writeMouseReportImmediately(buttons, static_cast<std::int8_t>(sx), static_cast<std::int8_t>(sy),

@@ -7,7 +7,6 @@
 #include "Bluetooth/HIDInputSurface.h"
 #include "Bluetooth/HIDInputText.h"
 #include "Bluetooth/HIDPointerOperations.h"
-#include "Bluetooth/HIDReportSink.h"
 #include "Bluetooth/MousePassthroughState.h"
 #include "Bluetooth/TrackpadSwipeToDrag.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -90,7 +89,12 @@ void TrackpadSwipeToDrag::setTrackpadSwipeToDragMode(const std::string& mode, co
   else resetTrackpadSwipeDragState("mode-changed");
 }
 
-bool TrackpadSwipeToDrag::handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event) {
+void TrackpadSwipeToDrag::logGestureMode() const {
+  in_.services.log(F("[TrackpadSwipeDrag] mouse monitor starting enabled=%@ mode=%@ phase=%@",
+                     trackpadSwipeToDragEnabled_, trackpadSwipeToDragMode_, phaseName(trackpadSwipeDragPhase_)));
+}
+
+bool TrackpadSwipeToDrag::handleScroll(const DesktopInputEvent& event) {
   if (!trackpadSwipeToDragEnabled_) {
     if (!isTrackpadSwipeGestureActive()) return false;
     finishTrackpadSwipeDrag(nullptr, std::nullopt, "setting-disabled-during-scroll", true);
@@ -128,7 +132,7 @@ const char* TrackpadSwipeToDrag::trackpadSwipeGuard(const DesktopInputEvent& eve
   if (!in_.surface.inputWindow()) return "missing-target-window";
   if (!event.window || *event.window != *in_.surface.inputWindow()) return "event-window-mismatch";
   if (!in_.surface.isInputWindowKey()) return "target-window-not-key";
-  if (!in_.reports.hasInterruptChannel()) return "interrupt-channel-missing";
+  if (!pointer_.interruptConnected()) return "interrupt-channel-missing";
   if (!in_.gate.enabled()) return "input-gate-closed";
   if (!std::isfinite(event.scrollingDeltaX) || !std::isfinite(event.scrollingDeltaY)) return "non-finite-delta";
   mapping = in_.surface.pointerInputMapping(event, false);
@@ -533,7 +537,7 @@ void TrackpadSwipeToDrag::recordTrackpadSwipeDiagnostic(const std::string& event
       {"accumulatedY", two(trackpadSwipeDragAccumulatedVerticalDelta_)},
       {"inputGateEnabled", flag(in_.gate.enabled())},
       {"inputGateReason", in_.gate.reason()},
-      {"interruptConnected", flag(in_.reports.hasInterruptChannel())},
+      {"interruptConnected", flag(pointer_.interruptConnected())},
       {"mousePassthroughEnabled", flag(passthrough_.enabled())},
       {"targetWindow", in_.surface.inputWindow() ? std::to_string(*in_.surface.inputWindow()) : "nil"},
       {"targetWindowKey", in_.surface.inputWindow() ? flag(in_.surface.isInputWindowKey()) : "nil"},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Bluetooth/HIDInputContext.h"
+#include "Bluetooth/HIDScrollGesture.h"
 #include "Bluetooth/PointerInputMapping.h"
 #include "Platform/Desktop/DesktopInputEvent.h"
 #include "Platform/Queues/TimeSource.h"
@@ -20,7 +21,7 @@ class MousePassthroughState;
 // becomes a one-finger drag on the phone, live or sent whole at the end.
 // Owns the gesture's phase and its accumulated motion; the pointer reports
 // go through the pointer operations.
-class TrackpadSwipeToDrag {
+class TrackpadSwipeToDrag final : public HIDScrollGesture {
  public:
   enum class Phase { idle, evaluating, delayedReady, dragging };
   static const char* phaseName(Phase phase);
@@ -41,7 +42,8 @@ class TrackpadSwipeToDrag {
   void setTrackpadSwipeToDragEnabled(bool enabled, const std::string& reason);
   void setTrackpadSwipeToDragMode(const std::string& mode, const std::string& reason);
   // true when the scroll event was consumed
-  bool handleTrackpadSwipeToDragIfNeeded(const DesktopInputEvent& event);
+  bool handleScroll(const DesktopInputEvent& event) override;
+  void logGestureMode() const override;
   void resetTrackpadSwipeDragState(const std::string& reason);
   bool isTrackpadSwipeGestureActive() const;
   void finishTrackpadSwipeDrag(const DesktopInputEvent* event, const OptionalMapping& mapping,

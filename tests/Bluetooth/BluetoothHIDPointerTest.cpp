@@ -49,7 +49,12 @@ class HIDPointer : public HIDLink {
   // the link's own dispatcher holds it only while a real press lasts.
   HIDPointerOperations pointerWithLeftButton(const DesktopMouseState& held) {
     auto& in = controller->input();
-    return HIDPointerOperations(in.context, in.transportMode, in.pointerReports, in.relativeMotion, *defaults, held);
+    return HIDPointerOperations(in.context, {.transportMode = in.transportMode,
+                                             .pointerReports = in.pointerReports,
+                                             .relativeMotion = in.relativeMotion,
+                                             .scrollGesture = in.trackpad,
+                                             .defaults = *defaults,
+                                             .mouse = held});
   }
   // Reports that go out while the clock runs `ms` more milliseconds, in
   // 1 ms steps, stamped with the milliseconds since `start`.
@@ -290,8 +295,7 @@ TEST_F(HIDPointer, ADragBeforeTheArmedPressPressesWhereTheMouseWentDown) {
   EasyAutomationRecorderActivity::shared().setActive(true);
   const Mapping down = mappingAt({100, 300}, {50, 150}), moved = mappingAt({110, 300}, {55, 150});
   leftHeld.leftPressedForSwipe = true;
-  pointer.setPendingAbsolutePointerDownMapping(down);
-  pointer.armAbsoluteTapDown(down, controller->input().surface.virtualPointerPoint(), "tap-armed");
+  pointer.armAbsoluteLeftPress(down);
   run(3);
   pointer.beginAbsoluteLeftDragIfNeeded(moved, "leftMouseDragged");
   controller->input().pointerReports.sendAbsolutePointerReport(moved.phonePoint, 1, "dragMoveAbsolute");

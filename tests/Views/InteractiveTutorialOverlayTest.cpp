@@ -154,7 +154,8 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
 }
 
 // The cards as a person sees them after the restart: the chip and bullets
-// of each step, the spotlight card clear of the hole and deaf to clicks.
+// of each step, the spotlight card clear of the hole, keeping clicks from
+// the page, its Skip the one thing on it that answers.
 // Each layout is photographed into build/screenshots/ for review.
 TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   Page page;
@@ -199,10 +200,12 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   ASSERT_TRUE(card());
   EXPECT_TRUE(labels().contains(QString(QChar(0x26A0)) + " Important"));
   EXPECT_FALSE(QRectF(card()->geometry()).intersects(*page.overlay->hole()));
-  EXPECT_TRUE(card()->testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_EQ(page.content.childAt(card()->geometry().center()), page.overlay->shield());
+  const QWidget* under = page.content.childAt(card()->geometry().center());
+  EXPECT_TRUE(under == card() || card()->isAncestorOf(under));
   EXPECT_EQ(page.content.childAt(400, 520), mouse);
   shoot("easy-tutorial-spotlight.png");
+  QTest::mouseClick(page.buttonNamed("Skip tutorial"), Qt::LeftButton);
+  EXPECT_FALSE(page.coordinator.currentStep());
 
   // A step that happens elsewhere: a light dim over everything.
   Page other;

@@ -78,6 +78,18 @@ class ClickShield : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
 };
 
+// A card's own buttons take clicks; the rest of it keeps them from the page
+// under the dim, as the shield does.
+class TutorialCardFrame : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+};
+
 QColor accent() { return tutorial_card::accentColor(); }
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
@@ -295,13 +307,11 @@ void InteractiveTutorialOverlay::rebuildCard() {
   const InteractiveTutorialStep* step = coordinator_.currentStep();
   const bool message = layout_ == Layout::message;
   if ((!message && layout_ != Layout::spotlight) || !step || !parentWidget()) return;
-  card_ = new QFrame(parentWidget());
+  card_ = new TutorialCardFrame(parentWidget());
   card_->setObjectName("interactive-tutorial-card");
   card_->setAccessibleName(QString::fromStdString(step->title));
   card_->setStyleSheet("#interactive-tutorial-card { background: rgba(38,38,42,240); border: 3px solid "
                        "rgba(255,255,255,117); border-radius: 8px; }");
-  // Over a spotlight the card only explains; clicks fall to the shield.
-  card_->setAttribute(Qt::WA_TransparentForMouseEvents, !message);
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(12);

@@ -51,6 +51,7 @@ class InteractiveTutorialDesktop : public ::testing::Test {
   static bool bluetoothPanelShown() {
     return searchVisibleWindows({"--name", "^Connect Bluetooth Input"}).exitCode == 0;
   }
+  static bool onboardingShown() { return searchVisibleWindows({"--name", "^Velmora Onboarding$"}).exitCode == 0; }
   static int visibleWindowCount() {
     std::istringstream ids(searchVisibleWindows({"--name", "."}).out);
     int n = 0;
@@ -123,6 +124,43 @@ TEST_F(InteractiveTutorialDesktop, TheWelcomeCardIsAnsweredWithTheKeyboard) {
     EXPECT_TRUE(
         waitUntil([&] { return session_.stored("interactiveTutorialPhase") == c.phase; }, std::chrono::seconds(20)))
         << session_.stored("interactiveTutorialPhase");
+    ASSERT_NO_FATAL_FAILURE(quit());
+  }
+}
+
+// A newcomer with no phone at hand leaves the tour wherever it stops: on
+// the lit step in the Easy window, and at the selector that finds no phone,
+// where the Easy window takes no clicks at all.
+TEST_F(InteractiveTutorialDesktop, WithoutAPhoneSkipLeavesTheTourWhereverItStops) {
+  for (const bool atSelector : {false, true}) {
+    SCOPED_TRACE(atSelector ? "at the selector" : "on the spotlight");
+    storePhase("");
+    TempDir loopback{"velmora-tutorial-bt"};
+    ASSERT_TRUE(session_.launch({binaryPath("/src/velmora"), "--bluetooth-loopback", loopback.path().string()}, {}));
+    ASSERT_TRUE(session_.clickInWindow("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
+    if (atSelector) {
+      ASSERT_TRUE(session_.clickInWindow("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
+      ASSERT_TRUE(waitUntil(bluetoothPanelShown, std::chrono::seconds(30)));
+      ASSERT_TRUE(session_.click("Prepare Bluetooth", "push button")) << session_.lastMiss();
+      // Ready on the loopback stack: the spotlight moves on to Choose iPhone.
+      ASSERT_TRUE(waitUntil([&] { return session_.click("Choose iPhone…", "push button") && onboardingShown(); },
+                            std::chrono::seconds(30)));
+      ASSERT_TRUE(session_.find("Read this first", "label", 30)) << session_.lastMiss();
+      shoot("easy-desktop-tutorial-no-phone-selector");
+    }
+    ASSERT_TRUE(session_.click("Skip tutorial", "push button")) << session_.lastMiss();
+    EXPECT_TRUE(waitUntil([&] { return session_.stored("interactiveTutorialPhase") == "\"completed\""; },
+                          std::chrono::seconds(30)))
+        << session_.stored("interactiveTutorialPhase");
+    EXPECT_TRUE(waitUntil([] { return !onboardingShown(); }, std::chrono::seconds(30)));
+    if (!atSelector) {
+      // The Easy window answers again.
+      const int before = visibleWindowCount();
+      ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
+      EXPECT_TRUE(waitUntil([&] { return visibleWindowCount() > before; }, std::chrono::seconds(30)));
+    }
     ASSERT_NO_FATAL_FAILURE(quit());
   }
 }

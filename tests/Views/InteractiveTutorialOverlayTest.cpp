@@ -194,6 +194,12 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   QTest::mouseClick(page.buttonNamed("Continue"), Qt::LeftButton);
   ASSERT_EQ(page.overlay->layout(), Layout::waiting);
   shoot("easy-tutorial-waiting.png");
+  // What it waits for may never come: its Skip takes the click through the dim.
+  if (QPushButton* skip = page.buttonNamed("Skip tutorial")) {
+    EXPECT_EQ(page.content.childAt(skip->mapTo(&page.content, skip->rect().center())), skip);
+  } else {
+    ADD_FAILURE() << "no Skip under the waiting card";
+  }
 
   page.coordinator.updateWidgetTargetFrames({{T::easySetupMouseControl, QRectF(300, 500, 200, 40)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);

@@ -306,6 +306,10 @@ void InteractiveTutorialOverlay::rebuildCard() {
   }
   const InteractiveTutorialStep* step = coordinator_.currentStep();
   const bool message = layout_ == Layout::message;
+  if (layout_ == Layout::waiting && step && parentWidget()) {
+    buildWaitingSkip(*step);
+    return;
+  }
   if ((!message && layout_ != Layout::spotlight) || !step || !parentWidget()) return;
   card_ = new TutorialCardFrame(parentWidget());
   card_->setObjectName("interactive-tutorial-card");
@@ -400,6 +404,32 @@ void InteractiveTutorialOverlay::rebuildCard() {
     new TutorialCardTabRing(std::vector<QPushButton*>(buttons.begin(), buttons.end()), card_);
     primaryButton->setFocus(Qt::OtherFocusReason);
   }
+}
+
+// The painted waiting card says what the tour waits for, which may never
+// come (a Bluetooth stack that cannot get ready); under it, the way out.
+void InteractiveTutorialOverlay::buildWaitingSkip(const InteractiveTutorialStep& step) {
+  card_ = new TutorialCardFrame(parentWidget());
+  card_->setObjectName("interactive-tutorial-waiting-skip");
+  card_->setAccessibleName(QString::fromStdString(step.title));
+  card_->setStyleSheet("#interactive-tutorial-waiting-skip { background: rgba(38,38,42,240); border-radius: 8px; }");
+  auto* row = new QHBoxLayout(card_);
+  row->setContentsMargins(8, 4, 8, 4);
+  auto* skip = new QPushButton("Skip tutorial");
+  skip->setFlat(true);
+  connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
+  row->addWidget(skip);
+  card_->adjustSize();
+  const QRect area = geometry();
+  // Just below the painted card, which is 80 high about the centre, and inside the window.
+  const int top = std::min(area.height() / 2 + 40 + 12, area.height() - card_->height() - 8);
+  card_->move(area.x() + (area.width() - card_->width()) / 2, area.y() + std::max(0, top));
+  if (stepChangeRunning()) {
+    auto* fade = new QGraphicsOpacityEffect(card_);
+    fade->setOpacity(stepProgress_);
+    card_->setGraphicsEffect(fade);
+  }
+  card_->show();
 }
 
 void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {

@@ -153,6 +153,23 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   EXPECT_EQ(log.count("[InteractiveTutorialOverlay] step changed"), 2u);
 }
 
+// A short window puts the spotlight card over the lit control: the card,
+// which takes clicks for its Skip, leaves the control's place to it.
+TEST(InteractiveTutorialOverlay, ALitControlUnderTheCardStillTakesTheClick) {
+  Page page;
+  page.content.resize(400, 200);
+  page.overlay->setGeometry(page.content.rect());
+  page.keyboard->setGeometry(150, 120, 100, 30);
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(150, 120, 100, 30)}}, "test");
+  ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
+  const QPushButton* skip = page.buttonNamed("Skip tutorial");
+  ASSERT_TRUE(skip);
+  ASSERT_TRUE(skip->parentWidget()->geometry().intersects(page.keyboard->geometry()));
+  EXPECT_EQ(page.content.childAt(200, 135), page.keyboard);
+}
+
 // The cards as a person sees them after the restart: the chip and bullets
 // of each step, the spotlight card clear of the hole, keeping clicks from
 // the page, its Skip the one thing on it that answers.

@@ -391,6 +391,10 @@ void InteractiveTutorialOverlay::rebuildCard() {
   } else {
     const QPointF centre = geo::easyCardPosition(*hole_, QSizeF(area.size()), width);
     card_->move(area.x() + int(centre.x() - width / 2.0), area.y() + int(centre.y() - card_->height() / 2.0));
+    // The card takes clicks now; where a short window puts it over the lit
+    // control, the hole stays open.
+    const QRect hole = hole_->toAlignedRect().translated(area.topLeft() - card_->pos());
+    if (hole.intersects(card_->rect())) card_->setMask(QRegion(card_->rect()) - QRegion(hole));
   }
   if (stepChangeRunning()) {
     auto* fade = new QGraphicsOpacityEffect(card_);

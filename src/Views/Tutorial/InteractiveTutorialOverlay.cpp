@@ -391,8 +391,8 @@ void InteractiveTutorialOverlay::rebuildCard() {
   } else {
     const QPointF centre = geo::easyCardPosition(*hole_, QSizeF(area.size()), width);
     card_->move(area.x() + int(centre.x() - width / 2.0), area.y() + int(centre.y() - card_->height() / 2.0));
-    // The card takes clicks now; where a short window puts it over the lit
-    // control, the hole stays open.
+    // The card takes clicks for its Skip; where a short window puts it over
+    // the lit control, the hole stays open.
     const QRect hole = hole_->toAlignedRect().translated(area.topLeft() - card_->pos());
     if (hole.intersects(card_->rect())) card_->setMask(QRegion(card_->rect()) - QRegion(hole));
   }

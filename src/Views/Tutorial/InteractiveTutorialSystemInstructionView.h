@@ -36,7 +36,6 @@ class InteractiveTutorialSystemInstructionView : public QWidget {
   QPushButton* backButton() const { return back_; }
   QPushButton* continueButton() const { return continue_; }
   QPushButton* retryButton() const { return retry_; }
-  QPushButton* skipButton() const { return skip_; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -183,7 +183,11 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
            "dialog should open automatically.",
            {"If the dialog appears, choose Restart Velmora.",
             "If no dialog appears, a Retry step button comes after a few seconds: press it and select the iPhone again.",
-            "After restart, open Screen Mirroring on the iPhone and look for Velmora."},
+            "After restart, open Screen Mirroring on the iPhone and look for Velmora.",
+            // Without a phone the wait never ends; say what it needs and the way out.
+            "Pairing needs your iPhone nearby with Bluetooth Settings open. No iPhone now? Skip tutorial takes you "
+            "to the picture: open Screen Mirroring on the iPhone and type the PIN Velmora shows. Connect Keyboard "
+            "opens this pairing again later."},
            Style::emphasized,
            std::nullopt,
            Event{Event::Kind::firstPairingRestartAlertShown},

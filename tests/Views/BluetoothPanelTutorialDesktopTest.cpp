@@ -3,6 +3,7 @@
 // the spotlight, the instruction panel standing beside the open selector,
 // its paging by pointer and by keyboard, the restart wait and its retry.
 #include <QRect>
+#include <algorithm>
 #include <regex>
 
 #include "Views/ViewHostDesktop.h"
@@ -146,9 +147,34 @@ TEST_F(BluetoothPanelTutorialDesktop, InstructionPanelBesideTheSelectorThroughTh
   ASSERT_TRUE(find("Finishing pairing", "label"));
   ASSERT_TRUE(heldStill(panel));
   runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-restart-wait.png").string()});
+  // A wait that a missing phone never ends says what it needs, the way to
+  // the picture, the PIN in it, and the way back; Skip is there to press.
+  {
+    const auto texts = atspiTexts("velmora-view-host");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) {
+                              return t.find("Bluetooth Settings open") != std::string::npos &&
+                                     t.find("PIN") != std::string::npos &&
+                                     t.find("Connect Keyboard") != std::string::npos;
+                            }))
+        << texts.size() << " texts";
+    EXPECT_TRUE(find("Skip tutorial", "push button"));
+  }
 
   // No restart alert comes: the step fails, and Retry goes back to choosing.
   ASSERT_TRUE(awaitLine("failure", std::chrono::seconds(30)));
+  runCommand({"import", "-window", "root", (shots / "bluetooth-instructions-restart-failed.png").string()});
+  {
+    // The failure and its buttons below the bullets leave every line whole:
+    // the panel grows past its usual 500 rather than squeeze them.
+    const std::string guide = visibleWindow("^Velmora Onboarding$");
+    ASSERT_FALSE(guide.empty());
+    ASSERT_TRUE(heldStill(guide));
+    EXPECT_GT(clientGeometry(guide).height(), 500);
+    const auto retry = find("Retry step", "push button"), skip = find("Skip tutorial", "push button");
+    ASSERT_TRUE(retry && skip);
+    EXPECT_GE((*skip)["y"].get<int>(), (*retry)["y"].get<int>() + (*retry)["height"].get<int>());
+  }
   ASSERT_TRUE(click("Retry step", "push button"));
   ASSERT_TRUE(awaitLine("step chooseIPhone"));
   EXPECT_TRUE(waitUntil([&] { return visibleWindow("^Velmora Onboarding$").empty(); }, std::chrono::seconds(10)));

@@ -220,8 +220,8 @@ TEST(InteractiveTutorialSystemInstructionView, SequenceEndsAndStandardLayouts) {
   EXPECT_FALSE(standard.showsSequence());
   const QStringList texts = labelTexts(standard);
   EXPECT_TRUE(texts.contains(QString(QChar(0x26A0)) + " Important"));
-  for (const char* n : {"1", "2", "3"}) EXPECT_TRUE(texts.contains(n)) << n;
-  EXPECT_FALSE(texts.contains("4"));
+  for (const char* n : {"1", "2", "3", "4"}) EXPECT_TRUE(texts.contains(n)) << n;
+  EXPECT_FALSE(texts.contains("5"));
   EXPECT_FALSE(standard.retryButton());
   const auto& done = stepWithID(InteractiveTutorialFlow::postBluetoothRestart(), ID::postBluetoothRestart);
   InteractiveTutorialSystemInstructionView celebrated(done, {380, 500}, std::nullopt, state, retry);

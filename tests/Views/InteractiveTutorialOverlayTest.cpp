@@ -153,8 +153,26 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   EXPECT_EQ(log.count("[InteractiveTutorialOverlay] step changed"), 2u);
 }
 
+// A short window puts the spotlight card over the lit control: the card,
+// which takes clicks for its Skip, leaves the control's place to it.
+TEST(InteractiveTutorialOverlay, ALitControlUnderTheCardStillTakesTheClick) {
+  Page page;
+  page.content.resize(400, 200);
+  page.overlay->setGeometry(page.content.rect());
+  page.keyboard->setGeometry(150, 120, 100, 30);
+  page.coordinator.startAutomaticallyIfNeeded("test");
+  QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
+  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(150, 120, 100, 30)}}, "test");
+  ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
+  const QPushButton* skip = page.buttonNamed("Skip tutorial");
+  ASSERT_TRUE(skip);
+  ASSERT_TRUE(skip->parentWidget()->geometry().intersects(page.keyboard->geometry()));
+  EXPECT_EQ(page.content.childAt(200, 135), page.keyboard);
+}
+
 // The cards as a person sees them after the restart: the chip and bullets
-// of each step, the spotlight card clear of the hole and deaf to clicks.
+// of each step, the spotlight card clear of the hole, keeping clicks from
+// the page, its Skip the one thing on it that answers.
 // Each layout is photographed into build/screenshots/ for review.
 TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   Page page;
@@ -193,16 +211,24 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   QTest::mouseClick(page.buttonNamed("Continue"), Qt::LeftButton);
   ASSERT_EQ(page.overlay->layout(), Layout::waiting);
   shoot("easy-tutorial-waiting.png");
+  // What it waits for may never come: its Skip takes the click through the dim.
+  if (QPushButton* skip = page.buttonNamed("Skip tutorial")) {
+    EXPECT_EQ(page.content.childAt(skip->mapTo(&page.content, skip->rect().center())), skip);
+  } else {
+    ADD_FAILURE() << "no Skip under the waiting card";
+  }
 
   page.coordinator.updateWidgetTargetFrames({{T::easySetupMouseControl, QRectF(300, 500, 200, 40)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
   ASSERT_TRUE(card());
   EXPECT_TRUE(labels().contains(QString(QChar(0x26A0)) + " Important"));
   EXPECT_FALSE(QRectF(card()->geometry()).intersects(*page.overlay->hole()));
-  EXPECT_TRUE(card()->testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_EQ(page.content.childAt(card()->geometry().center()), page.overlay->shield());
+  const QWidget* under = page.content.childAt(card()->geometry().center());
+  EXPECT_TRUE(under == card() || card()->isAncestorOf(under));
   EXPECT_EQ(page.content.childAt(400, 520), mouse);
   shoot("easy-tutorial-spotlight.png");
+  QTest::mouseClick(page.buttonNamed("Skip tutorial"), Qt::LeftButton);
+  EXPECT_FALSE(page.coordinator.currentStep());
 
   // A step that happens elsewhere: a light dim over everything.
   Page other;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "App/AppSettings.h"
 #include "Onboarding/InteractiveTutorialCoordinator.h"
@@ -224,7 +225,7 @@ void BluetoothSystemInstructionPanel::show(const InteractiveTutorialStep& step,
     layout_ = new QVBoxLayout(panel_);
     layout_->setContentsMargins(0, 0, 0, 0);
   }
-  const QSizeF size = resolvedContentSize(step, host);
+  QSizeF size = resolvedContentSize(step, host);
   // The old content goes first, so that it no longer follows the sequence.
   if (content_) {
     QObject::disconnect(&selectorSequenceState_, nullptr, content_, nullptr);
@@ -233,11 +234,24 @@ void BluetoothSystemInstructionPanel::show(const InteractiveTutorialStep& step,
     content_->deleteLater();
   }
   selectorSequenceState_.updateOwnership(step, reason);
-  panel_->setFixedSize(size.toSize());
   QPointer<InteractiveTutorialCoordinator> weak(&coordinator);
-  content_ = new InteractiveTutorialSystemInstructionView(step, size, failureMessage, selectorSequenceState_, [weak] {
-    if (weak) weak->retryCurrentFailure("Bluetooth system instruction panel retry");
-  });
+  content_ = new InteractiveTutorialSystemInstructionView(
+      step, size, failureMessage, selectorSequenceState_,
+      [weak] {
+        if (weak) weak->retryCurrentFailure("Bluetooth system instruction panel retry");
+      },
+      [weak] {
+        if (weak) weak->skipActiveTutorial("Bluetooth system instruction panel Skip");
+      });
+  // Every line whole: a step whose words need more than its size grows, within the screen.
+  if (!content_->showsSequence()) {
+    const int needed = content_->layout()->totalHeightForWidth(int(size.width()));
+    const QRectF screen = visibleScreenArea(host);
+    const double most = screen.isEmpty() ? needed : std::max(screen.height() - 24, size.height());
+    size.setHeight(std::max(size.height(), std::min(double(needed), most)));
+    content_->setFixedSize(size.toSize());
+  }
+  panel_->setFixedSize(size.toSize());
   layout_->addWidget(content_);
   reposition();
   panel_->show();

@@ -78,6 +78,18 @@ class ClickShield : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
 };
 
+// A card's own buttons take clicks; the rest of it keeps them from the page
+// under the dim, as the shield does.
+class TutorialCardFrame : public QFrame {
+ public:
+  using QFrame::QFrame;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+};
+
 QColor accent() { return tutorial_card::accentColor(); }
 
 const Logger& log() { return VelmoraLogger::easyMode(); }
@@ -294,14 +306,16 @@ void InteractiveTutorialOverlay::rebuildCard() {
   }
   const InteractiveTutorialStep* step = coordinator_.currentStep();
   const bool message = layout_ == Layout::message;
+  if (layout_ == Layout::waiting && step && parentWidget()) {
+    buildWaitingSkip(*step);
+    return;
+  }
   if ((!message && layout_ != Layout::spotlight) || !step || !parentWidget()) return;
-  card_ = new QFrame(parentWidget());
+  card_ = new TutorialCardFrame(parentWidget());
   card_->setObjectName("interactive-tutorial-card");
   card_->setAccessibleName(QString::fromStdString(step->title));
   card_->setStyleSheet("#interactive-tutorial-card { background: rgba(38,38,42,240); border: 3px solid "
                        "rgba(255,255,255,117); border-radius: 8px; }");
-  // Over a spotlight the card only explains; clicks fall to the shield.
-  card_->setAttribute(Qt::WA_TransparentForMouseEvents, !message);
   auto* column = new QVBoxLayout(card_);
   column->setContentsMargins(18, 18, 18, 18);
   column->setSpacing(12);
@@ -377,6 +391,10 @@ void InteractiveTutorialOverlay::rebuildCard() {
   } else {
     const QPointF centre = geo::easyCardPosition(*hole_, QSizeF(area.size()), width);
     card_->move(area.x() + int(centre.x() - width / 2.0), area.y() + int(centre.y() - card_->height() / 2.0));
+    // The card takes clicks for its Skip; where a short window puts it over
+    // the lit control, the hole stays open.
+    const QRect hole = hole_->toAlignedRect().translated(area.topLeft() - card_->pos());
+    if (hole.intersects(card_->rect())) card_->setMask(QRegion(card_->rect()) - QRegion(hole));
   }
   if (stepChangeRunning()) {
     auto* fade = new QGraphicsOpacityEffect(card_);
@@ -390,6 +408,32 @@ void InteractiveTutorialOverlay::rebuildCard() {
     new TutorialCardTabRing(std::vector<QPushButton*>(buttons.begin(), buttons.end()), card_);
     primaryButton->setFocus(Qt::OtherFocusReason);
   }
+}
+
+// The painted waiting card says what the tour waits for, which may never
+// come (a Bluetooth stack that cannot get ready); under it, the way out.
+void InteractiveTutorialOverlay::buildWaitingSkip(const InteractiveTutorialStep& step) {
+  card_ = new TutorialCardFrame(parentWidget());
+  card_->setObjectName("interactive-tutorial-waiting-skip");
+  card_->setAccessibleName(QString::fromStdString(step.title));
+  card_->setStyleSheet("#interactive-tutorial-waiting-skip { background: rgba(38,38,42,240); border-radius: 8px; }");
+  auto* row = new QHBoxLayout(card_);
+  row->setContentsMargins(8, 4, 8, 4);
+  auto* skip = new QPushButton("Skip tutorial");
+  skip->setFlat(true);
+  connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
+  row->addWidget(skip);
+  card_->adjustSize();
+  const QRect area = geometry();
+  // Just below the painted card, which is 80 high about the centre, and inside the window.
+  const int top = std::min(area.height() / 2 + 40 + 12, area.height() - card_->height() - 8);
+  card_->move(area.x() + (area.width() - card_->width()) / 2, area.y() + std::max(0, top));
+  if (stepChangeRunning()) {
+    auto* fade = new QGraphicsOpacityEffect(card_);
+    fade->setOpacity(stepProgress_);
+    card_->setGraphicsEffect(fade);
+  }
+  card_->show();
 }
 
 void InteractiveTutorialOverlay::paintEvent(QPaintEvent*) {

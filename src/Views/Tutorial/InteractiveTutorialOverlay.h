@@ -46,6 +46,7 @@ class InteractiveTutorialOverlay : public QWidget {
   void syncLayers();
   void runArrowWhileSeen();
   void rebuildCard();
+  void buildWaitingSkip(const InteractiveTutorialStep& step);
   void beginStepChange();
   int dimAlpha(Layout layout) const;
   std::optional<QRectF> shownHole() const;

@@ -66,12 +66,14 @@ void clear(QLayout* layout) {
 
 InteractiveTutorialSystemInstructionView::InteractiveTutorialSystemInstructionView(
     InteractiveTutorialStep step, QSizeF panelSize, std::optional<std::string> failureMessage,
-    InteractiveTutorialSelectorSequenceState& sequenceState, std::function<void()> retry, QWidget* parent)
+    InteractiveTutorialSelectorSequenceState& sequenceState, std::function<void()> retry, std::function<void()> skip,
+    QWidget* parent)
     : QWidget(parent),
       step_(std::move(step)),
       failure_(std::move(failureMessage)),
       state_(sequenceState),
-      retryAction_(std::move(retry)) {
+      retryAction_(std::move(retry)),
+      skipAction_(std::move(skip)) {
   setObjectName("interactive-tutorial-system-instructions");
   setPalette(AppSettings::appearancePalette(false));
   setAutoFillBackground(true);
@@ -93,6 +95,19 @@ void InteractiveTutorialSystemInstructionView::addFailureBlock(QVBoxLayout* colu
     if (retryAction_) retryAction_();
   });
   column->addWidget(retry_, 0, Qt::AlignLeft);
+}
+
+// The Easy window takes no clicks during these steps: without a phone to
+// pair, this is the way out.
+void InteractiveTutorialSystemInstructionView::addSkip(QVBoxLayout* column) {
+  if (!skipAction_) return;
+  skip_ = new QPushButton("Skip tutorial", this);
+  skip_->setFlat(true);
+  skip_->setFocusPolicy(Qt::TabFocus);
+  connect(skip_, &QPushButton::clicked, this, [this] {
+    if (skipAction_) skipAction_();
+  });
+  column->addWidget(skip_, 0, Qt::AlignLeft);
 }
 
 void InteractiveTutorialSystemInstructionView::buildStandard() {
@@ -125,6 +140,7 @@ void InteractiveTutorialSystemInstructionView::buildStandard() {
   column->addLayout(bullets);
   addFailureBlock(column);
   column->addStretch(1);
+  addSkip(column);
 }
 
 void InteractiveTutorialSystemInstructionView::buildSequence() {
@@ -141,6 +157,7 @@ void InteractiveTutorialSystemInstructionView::buildSequence() {
   column->addStretch(1);
   footer_ = new QWidget(this);
   footerSlot->addWidget(footer_);
+  addSkip(column);
   rebuildActiveItem();
   connect(&state_, &InteractiveTutorialSelectorSequenceState::activeIndexChanged, this, [this](int index) {
     rebuildActiveItem();

@@ -28,7 +28,8 @@ class InteractiveTutorialSystemInstructionView : public QWidget {
   InteractiveTutorialSystemInstructionView(InteractiveTutorialStep step, QSizeF panelSize,
                                            std::optional<std::string> failureMessage,
                                            InteractiveTutorialSelectorSequenceState& sequenceState,
-                                           std::function<void()> retry, QWidget* parent = nullptr);
+                                           std::function<void()> retry, std::function<void()> skip = {},
+                                           QWidget* parent = nullptr);
   ~InteractiveTutorialSystemInstructionView() override;
 
   bool showsSequence() const { return sequence_; }
@@ -44,6 +45,7 @@ class InteractiveTutorialSystemInstructionView : public QWidget {
   void buildSequence();
   void rebuildActiveItem();
   void addFailureBlock(QVBoxLayout* column);
+  void addSkip(QVBoxLayout* column);
   QWidget* introCard(int index);
   QWidget* requiredCard();
   QWidget* instructionCard(int index);
@@ -55,13 +57,14 @@ class InteractiveTutorialSystemInstructionView : public QWidget {
   std::optional<std::string> failure_;
   InteractiveTutorialSelectorSequenceState& state_;
   std::function<void()> retryAction_;
+  std::function<void()> skipAction_;
   bool sequence_ = false;
   bool appeared_ = false;
   std::unique_ptr<InteractiveTutorialLargeMediaPreviewController> largePreview_;
   QVBoxLayout* activeSlot_ = nullptr;
   QWidget* header_ = nullptr;
   QWidget* footer_ = nullptr;
-  QPointer<QPushButton> back_, continue_, retry_;
+  QPointer<QPushButton> back_, continue_, retry_, skip_;
 };
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/BlueZMock.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
@@ -51,6 +52,7 @@ class InteractiveTutorialDesktop : public ::testing::Test {
   static bool bluetoothPanelShown() {
     return searchVisibleWindows({"--name", "^Connect Bluetooth Input"}).exitCode == 0;
   }
+  static bool onboardingShown() { return searchVisibleWindows({"--name", "^Velmora Onboarding$"}).exitCode == 0; }
   static int visibleWindowCount() {
     std::istringstream ids(searchVisibleWindows({"--name", "."}).out);
     int n = 0;
@@ -124,6 +126,62 @@ TEST_F(InteractiveTutorialDesktop, TheWelcomeCardIsAnsweredWithTheKeyboard) {
         waitUntil([&] { return session_.stored("interactiveTutorialPhase") == c.phase; }, std::chrono::seconds(20)))
         << session_.stored("interactiveTutorialPhase");
     ASSERT_NO_FATAL_FAILURE(quit());
+  }
+}
+
+// A newcomer with no phone at hand leaves the tour wherever it stops: on
+// the lit step in the Easy window; at Prepare Bluetooth on a stack that can
+// never get ready (BlueZ answers, nothing can listen for the phone); at the
+// selector that finds no phone, where the Easy window takes no clicks at all.
+TEST_F(InteractiveTutorialDesktop, WithoutAPhoneSkipLeavesTheTourWhereverItStops) {
+  enum class Stop { spotlight, prepare, selector };
+  for (const Stop stop : {Stop::spotlight, Stop::selector, Stop::prepare}) {
+    SCOPED_TRACE(int(stop));
+    storePhase("");
+    TempDir loopback{"velmora-tutorial-bt"};
+    std::unique_ptr<BlueZMock> bluez;
+    if (stop == Stop::prepare) {
+      bluez = std::make_unique<BlueZMock>();
+      ASSERT_TRUE(bluez->ready()) << bluez->failure();
+      // Its bus stands in for the system bus only; the desktop's session bus stays.
+      setenv("DBUS_SESSION_BUS_ADDRESS", session_.bus().address().c_str(), 1);
+      ASSERT_EQ(bluez->call("/org/bluez", "org.bluez.Mock.AddAdapter", {"hci0", "Velmora"}).exitCode, 0);
+      ASSERT_TRUE(session_.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", bluez->address()}}));
+    } else {
+      ASSERT_TRUE(session_.launch({binaryPath("/src/velmora"), "--bluetooth-loopback", loopback.path().string()}, {}));
+    }
+    ASSERT_TRUE(session_.clickInWindow("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
+    if (stop != Stop::spotlight) {
+      ASSERT_TRUE(session_.clickInWindow("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
+      ASSERT_TRUE(waitUntil(bluetoothPanelShown, std::chrono::seconds(30)));
+      ASSERT_TRUE(session_.click("Prepare Bluetooth", "push button")) << session_.lastMiss();
+    }
+    if (stop == Stop::prepare) {
+      ASSERT_TRUE(session_.find("Bluetooth cannot accept the iPhone", "label", 60)) << session_.lastMiss();
+      shoot("easy-desktop-tutorial-no-phone-prepare");
+    }
+    if (stop == Stop::selector) {
+      // Ready on the loopback stack: the spotlight moves on to Choose iPhone.
+      ASSERT_TRUE(waitUntil([&] { return session_.click("Choose iPhone…", "push button") && onboardingShown(); },
+                            std::chrono::seconds(30)));
+      ASSERT_TRUE(session_.find("Read this first", "label", 30)) << session_.lastMiss();
+      shoot("easy-desktop-tutorial-no-phone-selector");
+    }
+    ASSERT_TRUE(session_.click("Skip tutorial", "push button")) << session_.lastMiss();
+    EXPECT_TRUE(waitUntil([&] { return session_.stored("interactiveTutorialPhase") == "\"completed\""; },
+                          std::chrono::seconds(30)))
+        << session_.stored("interactiveTutorialPhase");
+    EXPECT_TRUE(waitUntil([] { return !onboardingShown(); }, std::chrono::seconds(30)));
+    if (stop == Stop::spotlight) {
+      // The Easy window answers again.
+      const int before = visibleWindowCount();
+      ASSERT_TRUE(session_.clickInWindow("id:setup-mouse-button", "push button")) << session_.lastMiss();
+      EXPECT_TRUE(waitUntil([&] { return visibleWindowCount() > before; }, std::chrono::seconds(30)));
+    }
+    // Ended here: a selector left open is modal and would take Ctrl+Q.
+    session_.process()->stop();
   }
 }
 

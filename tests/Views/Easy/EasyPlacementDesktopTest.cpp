@@ -2,12 +2,13 @@
 // at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
 // window whole inside the screen, the two toolbars inside it too, centred
 // beside the window and never over it, its controls on AT-SPI where they are
-// drawn; and the toolbar's buttons reached from
-// the Easy window with Tab and pressed with Space, the automation toolbar's
-// after them.
+// drawn, menu items and a log's characters too; and the toolbar's buttons
+// reached from the Easy window with Tab and pressed with Space, the
+// automation toolbar's after them.
 #include <gtest/gtest.h>
 
 #include <QRect>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,17 +61,7 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
   // A returning user's velmora at the screen's scale, in Easy mode; `preferences`
   // are further entries of the defaults' dictionary, as python writes them.
   void startEasyMode(const std::string& preferences = "") {
-    ASSERT_EQ(runCommand({python(), "-c",
-                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'dark', "
-                          "'interactiveTutorialPhase': 'completed'" +
-                              preferences + "}, open(sys.argv[1], 'wb'))",
-                          session_.defaultsFile()})
-                  .exitCode,
-              0);
-    ASSERT_TRUE(session_.launch(
-        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
-        {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
-    ASSERT_TRUE(session_.settled());
+    ASSERT_NO_FATAL_FAILURE(launchHome(preferences));
     // AT-SPI has the places the X server has, in device pixels.
     const auto start = steadyControl([&] { return session_.find("Start USB setup", "push button"); });
     ASSERT_TRUE(start) << session_.lastMiss();
@@ -85,6 +76,20 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
         << "no toolbars";
     ASSERT_TRUE(waitUntil([&] { return !(host_ = xwindow::visible("^Velmora$")).empty(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(windowHoldsStill(host_, std::chrono::seconds(30)));
+  }
+  // The same user's velmora on its home page.
+  void launchHome(const std::string& preferences = "") {
+    ASSERT_EQ(runCommand({python(), "-c",
+                          "import plistlib, sys\nplistlib.dump({'appAppearanceMode': 'dark', "
+                          "'interactiveTutorialPhase': 'completed'" +
+                              preferences + "}, open(sys.argv[1], 'wb'))",
+                          session_.defaultsFile()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(session_.launch(
+        {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
+        {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
+    ASSERT_TRUE(session_.settled());
   }
   // The Easy window's whole frame, title bar included, in device pixels.
   QRect hostFrame() const {
@@ -143,6 +148,99 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
 INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          ::testing::Values(Screen{1366, 768, 1}, Screen{1920, 1080, 1}, Screen{2560, 1440, 2}),
                          [](const auto& info) {
+                           return info.param.name().replace(info.param.name().find('-'), 1, "_");
+                         });
+
+// A screen reader's places of what has no widget of its own, at either
+// scale: an overflow menu item where the menu draws it, so that a press at
+// its centre chooses it, and a log's characters inside the log.
+class EasyAtSpiPlacesDesktop : public EasyPlacementDesktop {};
+
+TEST_P(EasyAtSpiPlacesDesktop, AMenuItemIsWhereItsMenuDrawsIt) {
+  startEasyMode();
+  ASSERT_TRUE(waitUntil([&] { return placed(); }, std::chrono::seconds(20))) << describe();
+  const auto menusBefore = xwindow::popups();
+  const auto overflow = session_.find("Show more Easy controls", "push button", 10);
+  ASSERT_TRUE(overflow) << session_.lastMiss();
+  xwindow::xdotool({"mousemove", std::to_string((*overflow)["x"].get<int>() + (*overflow)["width"].get<int>() / 2),
+                    std::to_string((*overflow)["y"].get<int>() + (*overflow)["height"].get<int>() / 2), "click", "1"});
+  std::string menu;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& id : xwindow::popups())
+          if (!menusBefore.contains(id)) menu = id;
+        return !menu.empty();
+      },
+      std::chrono::seconds(30)))
+      << "no menu";
+  const auto item = session_.find("Move Toolbar Above", "menu item", 10);
+  ASSERT_TRUE(item) << session_.lastMiss();
+  const QRect drawn = xwindow::geometry(menu);
+  const QRect place((*item)["x"].get<int>(), (*item)["y"].get<int>(), (*item)["width"].get<int>(),
+                    (*item)["height"].get<int>());
+  EXPECT_TRUE(drawn.contains(place)) << text(place) << " outside the menu " << text(drawn);
+  EXPECT_GT(place.width(), drawn.width() / 2) << text(place) << " in " << text(drawn);
+  // Pressed at its centre, the item is the one chosen.
+  xwindow::xdotool({"mousemove", std::to_string(place.center().x()), std::to_string(place.center().y())});
+  xwindow::xdotool({"click", "1"});
+  EXPECT_TRUE(
+      waitUntil([&] { return session_.stored("easyFloatingToolbarAnchor") == "\"above\""; }, std::chrono::seconds(10)))
+      << session_.stored("easyFloatingToolbarAnchor");
+}
+
+TEST_P(EasyAtSpiPlacesDesktop, TheLogsCharacterAtAPointIsDrawnThere) {
+  ASSERT_NO_FATAL_FAILURE(launchHome());
+  const auto press = [&](const nlohmann::json& c) {
+    xwindow::xdotool({"mousemove", std::to_string(c["x"].get<int>() + c["width"].get<int>() / 2),
+                      std::to_string(c["y"].get<int>() + c["height"].get<int>() / 2), "click", "1"});
+  };
+  const auto start = steadyControl([&] { return session_.find("Start AirPlay mirroring", "push button"); });
+  ASSERT_TRUE(start) << session_.lastMiss();
+  press(*start);
+  // The Bluetooth panel from the waiting screen's last card, reached with Tab.
+  ASSERT_TRUE(session_.find("id:easy-bluetooth-button", "push button", 30)) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto keyboard = session_.find("id:easy-bluetooth-button", "push button", 10);
+        if (keyboard && (*keyboard)["focused"].get<bool>()) return true;
+        session_.key("Tab");
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << "never focused";
+  session_.key("space");
+  const auto logs = steadyControl([&] { return session_.find("Show Advanced Logs", "check box", 30); });
+  ASSERT_TRUE(logs) << session_.lastMiss();
+  press(*logs);
+  // A screen reader's mouse review: the character at a point of the log is
+  // drawn there, inside the log.
+  std::string said;
+  nlohmann::json found;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        said = runCommand(
+                   {python(), sourcePath("tests/peers/atspi_character.py"), "Velmora", "Bluetooth log", "text", "20"},
+                   {}, std::chrono::seconds(60))
+                   .out;
+        found = nlohmann::json::parse(said, nullptr, false);
+        return !found.is_discarded() && found.contains("offset") && found["offset"].get<int>() >= 0;
+      },
+      std::chrono::seconds(30)))
+      << said;
+  const auto& r = found["rect"];
+  const auto& c = found["character"];
+  const QRect box(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
+  const QRect character(c[0].get<int>(), c[1].get<int>(), c[2].get<int>(), c[3].get<int>());
+  const QPoint point(found["point"][0].get<int>(), found["point"][1].get<int>());
+  EXPECT_TRUE(xwindow::geometry(xwindow::visible("^Connect Bluetooth Input$")).contains(box)) << text(box);
+  EXPECT_TRUE(box.contains(character)) << "character " << text(character) << " log " << text(box);
+  EXPECT_TRUE(character.adjusted(-1, -1, 1, 1).contains(point))
+      << "character " << text(character) << " at " << point.x() << "," << point.y();
+  EXPECT_GE(character.height(), 8 * screen_.scale) << text(character);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, EasyAtSpiPlacesDesktop,
+                         ::testing::Values(Screen{1920, 1080, 1}, Screen{2560, 1440, 2}), [](const auto& info) {
                            return info.param.name().replace(info.param.name().find('-'), 1, "_");
                          });
 

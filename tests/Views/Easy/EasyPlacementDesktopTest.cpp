@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QRect>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -27,9 +28,18 @@ constexpr const char* mainToolbar = "Velmora Easy Toolbar";
 constexpr const char* automationToolbar = "Velmora Automation Toolbar";
 
 struct Screen {
-  int width, height, scale;
+  int width, height;
+  double scale;
+  // As QT_SCALE_FACTOR takes it: "2", "1.5".
+  std::string factor() const {
+    std::ostringstream out;
+    out << scale;
+    return out.str();
+  }
   std::string name() const {
-    return std::to_string(width) + "x" + std::to_string(height) + "-scale" + std::to_string(scale);
+    std::string f = factor();
+    if (const auto dot = f.find('.'); dot != std::string::npos) f[dot] = 'p';
+    return std::to_string(width) + "x" + std::to_string(height) + "-scale" + f;
   }
 };
 
@@ -88,7 +98,7 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
               0);
     ASSERT_TRUE(session_.launch(
         {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", velmora::test::binaryPath("/src/velmora"), log_.string()},
-        {{"QT_SCALE_FACTOR", std::to_string(screen_.scale)}}));
+        {{"QT_SCALE_FACTOR", screen_.factor()}}));
     ASSERT_TRUE(session_.settled());
   }
   // The Easy window's whole frame, title bar included, in device pixels.
@@ -115,7 +125,8 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
     const QRect screen(0, 0, screen_.width, screen_.height), host = hostFrame();
     const QRect below = toolbar(mainToolbar), above = toolbar(automationToolbar);
     if (host.isEmpty() || below.isEmpty() || above.isEmpty()) return false;
-    const int s = screen_.scale, slack = 2 * s;
+    const double s = screen_.scale;
+    const int slack = int(std::ceil(2 * s));
     auto centred = [&](const QRect& bar) { return std::abs(bar.center().x() - host.center().x()) <= slack; };
     return screen.contains(host) && screen.contains(below) && screen.contains(above) && !below.intersects(host) &&
            !above.intersects(host) && centred(below) && centred(above) &&
@@ -239,8 +250,47 @@ TEST_P(EasyAtSpiPlacesDesktop, TheLogsCharacterAtAPointIsDrawnThere) {
   EXPECT_GE(character.height(), 8 * screen_.scale) << text(character);
 }
 
+// The waiting screen's input buttons may lie below its fold: reached with
+// Tab, each is scrolled whole into the window.
+TEST_P(EasyAtSpiPlacesDesktop, TabBringsEachInputButtonWholeIntoView) {
+  ASSERT_NO_FATAL_FAILURE(launchHome());
+  const auto start = steadyControl([&] { return session_.find("Start AirPlay mirroring", "push button"); });
+  ASSERT_TRUE(start) << session_.lastMiss();
+  xwindow::xdotool({"mousemove", std::to_string((*start)["x"].get<int>() + (*start)["width"].get<int>() / 2),
+                    std::to_string((*start)["y"].get<int>() + (*start)["height"].get<int>() / 2), "click", "1"});
+  ASSERT_TRUE(session_.find("id:setup-mouse-button", "push button", 30)) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil([&] { return !(host_ = xwindow::visible("^Velmora$")).empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(windowHoldsStill(host_, std::chrono::seconds(30)));
+  const QRect window = xwindow::geometry(host_);
+  for (const char* id : {"id:setup-mouse-button", "id:easy-bluetooth-button"}) {
+    SCOPED_TRACE(id);
+    std::optional<nlohmann::json> button;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          button = session_.find(id, "push button", 10);
+          if (button && (*button)["focused"].get<bool>()) return true;
+          session_.key("Tab");
+          return false;
+        },
+        std::chrono::seconds(60)))
+        << "never focused";
+    QRect place;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          button = session_.find(id, "push button", 10);
+          if (!button) return false;
+          place = QRect((*button)["x"].get<int>(), (*button)["y"].get<int>(), (*button)["width"].get<int>(),
+                        (*button)["height"].get<int>());
+          return window.contains(place);
+        },
+        std::chrono::seconds(10)))
+        << text(place) << " outside the window " << text(window);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, EasyAtSpiPlacesDesktop,
-                         ::testing::Values(Screen{1920, 1080, 1}, Screen{2560, 1440, 2}), [](const auto& info) {
+                         ::testing::Values(Screen{1920, 1080, 1}, Screen{1920, 1080, 1.5}, Screen{2560, 1440, 2}),
+                         [](const auto& info) {
                            return info.param.name().replace(info.param.name().find('-'), 1, "_");
                          });
 

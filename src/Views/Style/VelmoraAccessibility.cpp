@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
+#include <QHash>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -128,6 +129,99 @@ int plainTextOffsetAt(const QPlainTextEdit* edit, const QPoint& global) {
 // characters') turned into device pixels (one factor for the whole desktop,
 // as a scale factor gives every screen). Unscaled, only plain text views
 // are wrapped, for their characters.
+QRect devicePixelRect(const QRect& r, qreal ratio) {
+  if (!r.isValid()) return r;
+  const QPoint topLeft(qRound(r.left() * ratio), qRound(r.top() * ratio));
+  const QPoint end(qRound((r.left() + r.width()) * ratio), qRound((r.top() + r.height()) * ratio));
+  return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+}
+
+QPoint devicePixelPointInPoints(const QPoint& p, qreal ratio) {
+  return QPoint(qRound(p.x() / ratio), qRound(p.y() / ratio));
+}
+
+// Item views make their cells' elements themselves, with no object a
+// factory could be asked about, and delete them on a change of their model:
+// a cell's element here holds the toolkit's by its id and is invalid once
+// that is gone; stale ones are swept as new ones are made, so that their
+// number stays within twice the cells shown.
+class DevicePixelCellElement final : public QAccessibleInterface {
+ public:
+  DevicePixelCellElement(QAccessible::Id inner, qreal ratio) : innerId_(inner), ratio_(ratio) {}
+  ~DevicePixelCellElement() override;
+  QAccessibleInterface* inner() const { return QAccessible::accessibleInterface(innerId_); }
+  bool isValid() const override { return inner() && inner()->isValid(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return inner() ? inner()->window() : nullptr; }
+  QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+    return inner() ? inner()->relations(match) : QList<std::pair<QAccessibleInterface*, QAccessible::Relation>>();
+  }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return inner() ? inner()->parent() : nullptr; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override { return inner() ? inner()->text(t) : QString(); }
+  void setText(QAccessible::Text t, const QString& text) override {
+    if (auto* i = inner()) i->setText(t, text);
+  }
+  QRect rect() const override { return inner() ? devicePixelRect(inner()->rect(), ratio_) : QRect(); }
+  QAccessible::Role role() const override { return inner() ? inner()->role() : QAccessible::NoRole; }
+  QAccessible::State state() const override {
+    if (auto* i = inner()) return i->state();
+    QAccessible::State gone;
+    gone.invalid = true;
+    return gone;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    // Text would keep its characters' places in points.
+    return inner() && type != QAccessible::TextInterface ? inner()->interface_cast(type) : nullptr;
+  }
+
+ private:
+  QAccessible::Id innerId_;
+  qreal ratio_;
+};
+
+struct DevicePixelCells {
+  QHash<QAccessible::Id, QAccessible::Id> byInner;  // the toolkit's cell -> ours
+  QHash<const QAccessibleInterface*, QAccessible::Id> innerOf;
+  qsizetype nextSweep = 64;
+};
+
+DevicePixelCells& devicePixelCells() {
+  static DevicePixelCells cells;
+  return cells;
+}
+
+DevicePixelCellElement::~DevicePixelCellElement() {
+  if (QCoreApplication::closingDown()) return;
+  devicePixelCells().byInner.remove(innerId_);
+  devicePixelCells().innerOf.remove(this);
+}
+
+QAccessibleInterface* devicePixelCell(QAccessibleInterface* cell, qreal ratio) {
+  if (!cell || cell->object()) return cell;
+  DevicePixelCells& cells = devicePixelCells();
+  if (cells.innerOf.contains(cell)) return cell;  // ours already
+  const QAccessible::Id inner = QAccessible::uniqueId(cell);
+  if (const QAccessible::Id ours = cells.byInner.value(inner))
+    if (QAccessibleInterface* found = QAccessible::accessibleInterface(ours)) return found;
+  if (cells.byInner.size() >= cells.nextSweep) {
+    QList<QAccessible::Id> stale;
+    for (auto it = cells.byInner.cbegin(); it != cells.byInner.cend(); ++it)
+      if (!QAccessible::accessibleInterface(it.key())) stale.append(it.value());
+    for (QAccessible::Id id : stale) QAccessible::deleteAccessibleInterface(id);
+    cells.nextSweep = qMax<qsizetype>(64, 2 * cells.byInner.size());
+  }
+  auto* ours = new DevicePixelCellElement(inner, ratio);
+  const QAccessible::Id id = QAccessible::registerAccessibleInterface(ours);
+  cells.byInner.insert(inner, id);
+  cells.innerOf.insert(ours, inner);
+  return ours;
+}
+
 class DevicePixelElement final : public QAccessibleInterface, public QAccessibleTextInterface {
  public:
   DevicePixelElement(QAccessibleInterface* inner, qreal ratio) : inner_(inner), ratio_(ratio) {}
@@ -143,15 +237,19 @@ class DevicePixelElement final : public QAccessibleInterface, public QAccessible
   QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
     return inner_->relations(match);
   }
-  QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+  QAccessibleInterface* focusChild() const override { return cellOf(inner_->focusChild()); }
   QAccessibleInterface* childAt(int x, int y) const override {
     const QPoint p = toPoints(QPoint(x, y));
-    return inner_->childAt(p.x(), p.y());
+    return cellOf(inner_->childAt(p.x(), p.y()));
   }
   QAccessibleInterface* parent() const override { return inner_->parent(); }
-  QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+  QAccessibleInterface* child(int index) const override { return cellOf(inner_->child(index)); }
   int childCount() const override { return inner_->childCount(); }
-  int indexOfChild(const QAccessibleInterface* child) const override { return inner_->indexOfChild(child); }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (const QAccessible::Id cell = devicePixelCells().innerOf.value(child))
+      return inner_->indexOfChild(QAccessible::accessibleInterface(cell));
+    return inner_->indexOfChild(child);
+  }
   QString text(QAccessible::Text t) const override { return inner_->text(t); }
   void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
   QRect rect() const override { return toDevicePixels(inner_->rect()); }
@@ -214,13 +312,12 @@ class DevicePixelElement final : public QAccessibleInterface, public QAccessible
 
  private:
   QAccessibleTextInterface* innerText() const { return inner_->textInterface(); }
-  QRect toDevicePixels(const QRect& r) const {
-    if (!r.isValid()) return r;
-    const QPoint topLeft(qRound(r.left() * ratio_), qRound(r.top() * ratio_));
-    const QPoint end(qRound((r.left() + r.width()) * ratio_), qRound((r.top() + r.height()) * ratio_));
-    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+  QRect toDevicePixels(const QRect& r) const { return devicePixelRect(r, ratio_); }
+  QPoint toPoints(const QPoint& p) const { return devicePixelPointInPoints(p, ratio_); }
+  // A plain text view is wrapped unscaled too; its children stay the toolkit's.
+  QAccessibleInterface* cellOf(QAccessibleInterface* child) const {
+    return ratio_ == 1 ? child : devicePixelCell(child, ratio_);
   }
-  QPoint toPoints(const QPoint& p) const { return QPoint(qRound(p.x() / ratio_), qRound(p.y() / ratio_)); }
 
   QAccessibleInterface* inner_;
   qreal ratio_;

@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, EasyPlacementDesktop,
                          });
 
 // A screen reader's places of what has no widget of its own, at either
-// scale: an overflow menu item where the menu draws it, so that a press at
-// its centre chooses it, and a log's characters inside the log.
+// scale: an overflow menu item or a picker's row where its pop-up draws it,
+// so that a press at its centre chooses it, and a log's characters inside
+// the log.
 class EasyAtSpiPlacesDesktop : public EasyPlacementDesktop {};
 
 TEST_P(EasyAtSpiPlacesDesktop, AMenuItemIsWhereItsMenuDrawsIt) {
@@ -248,6 +249,43 @@ TEST_P(EasyAtSpiPlacesDesktop, TheLogsCharacterAtAPointIsDrawnThere) {
   EXPECT_TRUE(character.adjusted(-1, -1, 1, 1).contains(point))
       << "character " << text(character) << " at " << point.x() << "," << point.y();
   EXPECT_GE(character.height(), 8 * screen_.scale) << text(character);
+}
+
+// A pop-up picker's list (named after its value), whose rows have no
+// widget of their own either.
+TEST_P(EasyAtSpiPlacesDesktop, APickersRowIsWhereItsListDrawsIt) {
+  ASSERT_NO_FATAL_FAILURE(launchHome());
+  ASSERT_TRUE(session_.click("Settings", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(steadyControl([&] { return session_.find("Toolbar", "push button"); })) << session_.lastMiss();
+  ASSERT_TRUE(session_.click("Toolbar", "push button")) << session_.lastMiss();
+  const auto picker = steadyControl([&] { return session_.find("Below", "combo box"); });
+  ASSERT_TRUE(picker) << session_.lastMiss();
+  const auto before = xwindow::popups();
+  ASSERT_TRUE(session_.click("Below", "combo box")) << session_.lastMiss();
+  std::string list;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& id : xwindow::popups())
+          if (!before.contains(id)) list = id;
+        return !list.empty();
+      },
+      std::chrono::seconds(20)))
+      << "no pop-up";
+  const auto row = session_.find("Above", "list item", 10);
+  ASSERT_TRUE(row) << session_.lastMiss();
+  const QRect drawn = xwindow::geometry(list);
+  const QRect place((*row)["x"].get<int>(), (*row)["y"].get<int>(), (*row)["width"].get<int>(),
+                    (*row)["height"].get<int>());
+  // The toolkit gives a row the list's width before the pop-up narrowed it.
+  const QRect shown = place.intersected(drawn);
+  EXPECT_TRUE(drawn.contains(place.topLeft())) << text(place) << " outside the list " << text(drawn);
+  EXPECT_EQ(shown.height(), place.height()) << text(place) << " in " << text(drawn);
+  EXPECT_LT(place.height(), drawn.height()) << text(place) << " in " << text(drawn);
+  xwindow::xdotool({"mousemove", std::to_string(shown.center().x()), std::to_string(shown.center().y())});
+  xwindow::xdotool({"click", "1"});
+  EXPECT_TRUE(
+      waitUntil([&] { return session_.stored("easyFloatingToolbarAnchor") == "\"above\""; }, std::chrono::seconds(10)))
+      << session_.stored("easyFloatingToolbarAnchor");
 }
 
 // The waiting screen's input buttons may lie below its fold: reached with

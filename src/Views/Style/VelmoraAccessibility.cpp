@@ -122,13 +122,6 @@ int plainTextOffsetAt(const QPlainTextEdit* edit, const QPoint& global) {
   return -1;
 }
 
-// The toolkit's AT-SPI bridge gives screen readers a control's place in
-// device-independent points; scaled, the window system has it in device
-// pixels, where a reader's pointer and its highlight must go. Each widget's
-// and menu item's element is the toolkit's own, its places (and its text's
-// characters') turned into device pixels (one factor for the whole desktop,
-// as a scale factor gives every screen). Unscaled, only plain text views
-// are wrapped, for their characters.
 QRect devicePixelRect(const QRect& r, qreal ratio) {
   if (!r.isValid()) return r;
   const QPoint topLeft(qRound(r.left() * ratio), qRound(r.top() * ratio));
@@ -144,7 +137,7 @@ QPoint devicePixelPointInPoints(const QPoint& p, qreal ratio) {
 // factory could be asked about, and delete them on a change of their model:
 // a cell's element here holds the toolkit's by its id and is invalid once
 // that is gone; stale ones are swept as new ones are made, so that their
-// number stays within twice the cells shown.
+// number stays within twice the live ones.
 class DevicePixelCellElement final : public QAccessibleInterface {
  public:
   DevicePixelCellElement(QAccessible::Id inner, qreal ratio) : innerId_(inner), ratio_(ratio) {}
@@ -156,12 +149,17 @@ class DevicePixelCellElement final : public QAccessibleInterface {
   QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
     return inner() ? inner()->relations(match) : QList<std::pair<QAccessibleInterface*, QAccessible::Relation>>();
   }
-  QAccessibleInterface* focusChild() const override { return nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return inner() ? inner()->focusChild() : nullptr; }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint p = devicePixelPointInPoints(QPoint(x, y), ratio_);
+    return inner() ? inner()->childAt(p.x(), p.y()) : nullptr;
+  }
   QAccessibleInterface* parent() const override { return inner() ? inner()->parent() : nullptr; }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* child(int index) const override { return inner() ? inner()->child(index) : nullptr; }
+  int childCount() const override { return inner() ? inner()->childCount() : 0; }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return inner() ? inner()->indexOfChild(child) : -1;
+  }
   QString text(QAccessible::Text t) const override { return inner() ? inner()->text(t) : QString(); }
   void setText(QAccessible::Text t, const QString& text) override {
     if (auto* i = inner()) i->setText(t, text);
@@ -222,6 +220,13 @@ QAccessibleInterface* devicePixelCell(QAccessibleInterface* cell, qreal ratio) {
   return ours;
 }
 
+// The toolkit's AT-SPI bridge gives screen readers a control's place in
+// device-independent points; scaled, the window system has it in device
+// pixels, where a reader's pointer and its highlight must go. Each widget's
+// and menu item's element is the toolkit's own, its places (and its text's
+// characters') turned into device pixels (one factor for the whole desktop,
+// as a scale factor gives every screen). Unscaled, only plain text views
+// are wrapped, for their characters.
 class DevicePixelElement final : public QAccessibleInterface, public QAccessibleTextInterface {
  public:
   DevicePixelElement(QAccessibleInterface* inner, qreal ratio) : inner_(inner), ratio_(ratio) {}

@@ -1,10 +1,10 @@
 // The real velmora in Easy mode on a desktop (Xvfb, openbox) at scale 1 and
-// at scale 2 (QT_SCALE_FACTOR), as the X server has its windows: the Easy
-// window whole inside the screen, the two toolbars inside it too, centred
-// beside the window and never over it, its controls on AT-SPI where they are
-// drawn, menu items and a log's characters too; and the toolbar's buttons
-// reached from the Easy window with Tab and pressed with Space, the
-// automation toolbar's after them.
+// at scale 2 (QT_SCALE_FACTOR; 1.5 too for AT-SPI's places), as the X server
+// has its windows: the Easy window whole inside the screen, the two toolbars
+// inside it too, centred beside the window and never over it, its controls
+// on AT-SPI where they are drawn, menu items, a picker's rows and a log's
+// characters too; and the toolbar's buttons reached from the Easy window
+// with Tab and pressed with Space, the automation toolbar's after them.
 #include <gtest/gtest.h>
 
 #include <QRect>
@@ -192,6 +192,17 @@ TEST_P(EasyAtSpiPlacesDesktop, AMenuItemIsWhereItsMenuDrawsIt) {
                     (*item)["height"].get<int>());
   EXPECT_TRUE(drawn.contains(place)) << text(place) << " outside the menu " << text(drawn);
   EXPECT_GT(place.width(), drawn.width() / 2) << text(place) << " in " << text(drawn);
+  // Each item below the one before it, each its own.
+  QRect above = place;
+  for (const char* name : {"Theme", "Show Shortcuts"}) {
+    const auto next = session_.find(name, "menu item", 10);
+    ASSERT_TRUE(next) << session_.lastMiss();
+    const QRect at((*next)["x"].get<int>(), (*next)["y"].get<int>(), (*next)["width"].get<int>(),
+                   (*next)["height"].get<int>());
+    EXPECT_TRUE(drawn.contains(at)) << name << " " << text(at) << " outside the menu " << text(drawn);
+    EXPECT_GE(at.top(), above.top() + above.height()) << name << " " << text(at) << " under " << text(above);
+    above = at;
+  }
   // Pressed at its centre, the item is the one chosen.
   xwindow::xdotool({"mousemove", std::to_string(place.center().x()), std::to_string(place.center().y())});
   xwindow::xdotool({"click", "1"});

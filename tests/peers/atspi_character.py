@@ -15,27 +15,14 @@ seconds (default 20). Exit code 0 when found.
 Uses Debian's python3-pyatspi only.
 """
 import json
+import os
 import sys
 import time
 
 import pyatspi
 
-
-def find(node, name, role, depth=0):
-    # The tree of one window is shallow; a depth bound keeps a cyclic tree finite.
-    if node is None or depth > 64:
-        return None
-    try:
-        if node.name == name and node.getRoleName() == role and node.getState().contains(pyatspi.STATE_SHOWING):
-            return node
-        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:  # an object gone while walking
-        return None
-    for child in children:
-        found = find(child, name, role, depth + 1)
-        if found is not None:
-            return found
-    return None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_find import applications, find_showing  # noqa: E402
 
 
 def main():
@@ -45,12 +32,8 @@ def main():
     timeout = float(sys.argv[4]) if len(sys.argv) > 4 else 20
     deadline = time.monotonic() + timeout
     while True:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            application = desktop.getChildAtIndex(i)
-            if application is None or application.name != app:
-                continue
-            found = find(application, name, role)
+        for application in applications(app):
+            found = find_showing(application, name, role)
             if found is None:
                 continue
             try:

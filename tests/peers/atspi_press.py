@@ -10,26 +10,12 @@ one is there. Prints {"pressed": true} and exits 0, or {"error": ...} and
 exits 1 after TIMEOUT seconds (default 60). Uses python3-pyatspi only.
 """
 import json
+import os
 import sys
 import time
 
-import pyatspi
-
-
-def showing(node, name, role, depth=0):
-    if node is None or depth > 64:
-        return None
-    try:
-        if node.name == name and node.getRoleName() == role and node.getState().contains(pyatspi.STATE_SHOWING):
-            return node
-        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:  # gone while walking
-        return None
-    for child in children:
-        found = showing(child, name, role, depth + 1)
-        if found is not None:
-            return found
-    return None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_find import applications, find_showing  # noqa: E402
 
 
 def main():
@@ -38,12 +24,8 @@ def main():
     app, name, role = sys.argv[1:4]
     deadline = time.monotonic() + (float(sys.argv[4]) if len(sys.argv) > 4 else 60)
     while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            application = desktop.getChildAtIndex(i)
-            if application is None or application.name != app:
-                continue
-            found = showing(application, name, role)
+        for application in applications(app):
+            found = find_showing(application, name, role)
             if found is None:
                 continue
             try:

@@ -15,29 +15,14 @@ where velmora's controls carry their identifiers.
 Uses Debian's python3-pyatspi only.
 """
 import json
+import os
 import sys
 import time
 
 import pyatspi
 
-
-def find(node, name, role, seen, depth=0):
-    # The tree of one window is shallow; a depth bound keeps a cyclic tree finite.
-    if node is None or depth > 64:
-        return None
-    try:
-        if (node.description == name[3:]) if name.startswith("id:") else (node.name == name):
-            seen.add(node.getRoleName())
-            if node.getRoleName() == role and node.getState().contains(pyatspi.STATE_SHOWING):
-                return node
-        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:  # an object gone while walking
-        return None
-    for child in children:
-        found = find(child, name, role, seen, depth + 1)
-        if found is not None:
-            return found
-    return None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_find import applications, find_showing  # noqa: E402
 
 
 def main():
@@ -48,28 +33,25 @@ def main():
     deadline = time.monotonic() + timeout
     seen = set()
     while True:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            application = desktop.getChildAtIndex(i)
-            if application is not None and application.name == app:
-                found = find(application, name, role, seen)
-                if found is not None:
-                    try:
-                        extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                        inWindow = found.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-                        state = found.getState()
-                        enabled = state.contains(pyatspi.STATE_ENABLED)
-                        checked = state.contains(pyatspi.STATE_CHECKED)
-                        focused = state.contains(pyatspi.STATE_FOCUSED)
-                        description = found.description or ""
-                    except Exception:  # gone since it was found: the page changed, look again
-                        continue
-                    json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
-                               "windowX": inWindow.x, "windowY": inWindow.y,
-                               "enabled": enabled, "checked": checked, "focused": focused,
-                               "description": description}, sys.stdout)
-                    sys.stdout.write("\n")
-                    return 0
+        for application in applications(app):
+            found = find_showing(application, name, role, seen)
+            if found is not None:
+                try:
+                    extents = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    inWindow = found.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+                    state = found.getState()
+                    enabled = state.contains(pyatspi.STATE_ENABLED)
+                    checked = state.contains(pyatspi.STATE_CHECKED)
+                    focused = state.contains(pyatspi.STATE_FOCUSED)
+                    description = found.description or ""
+                except Exception:  # gone since it was found: the page changed, look again
+                    continue
+                json.dump({"x": extents.x, "y": extents.y, "width": extents.width, "height": extents.height,
+                           "windowX": inWindow.x, "windowY": inWindow.y,
+                           "enabled": enabled, "checked": checked, "focused": focused,
+                           "description": description}, sys.stdout)
+                sys.stdout.write("\n")
+                return 0
         if time.monotonic() > deadline:
             json.dump({"error": "no showing %s %r in %s" % (role, name, app),
                        "rolesWithThatName": sorted(seen)}, sys.stdout)

@@ -111,6 +111,10 @@ class EasyPlacementDesktop : public ::testing::TestWithParam<Screen> {
     const std::string id = visibleWindow(title);
     return id.empty() ? QRect() : xwindow::geometry(id);
   }
+  // Where an AT-SPI look-up found its control.
+  static QRect rectOf(const nlohmann::json& found) {
+    return QRect(found["x"].get<int>(), found["y"].get<int>(), found["width"].get<int>(), found["height"].get<int>());
+  }
   static std::string text(const QRect& q) {
     return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" +
            std::to_string(q.height());
@@ -149,8 +153,7 @@ TEST_P(EasyPlacementDesktop, WindowAndToolbarsLieInsideTheScreenTheToolbarsBesid
   // toolbar's first button inside the toolbar's window, 28 points square.
   const auto dashboard = session_.find("Dashboard", "push button", 10);
   ASSERT_TRUE(dashboard) << session_.lastMiss();
-  const QRect button((*dashboard)["x"].get<int>(), (*dashboard)["y"].get<int>(), (*dashboard)["width"].get<int>(),
-                     (*dashboard)["height"].get<int>());
+  const QRect button = rectOf(*dashboard);
   EXPECT_TRUE(toolbar(mainToolbar).contains(button)) << text(button) << " in " << describe();
   EXPECT_NEAR(button.width(), 28 * screen_.scale, 1) << text(button);
   EXPECT_NEAR(button.height(), 28 * screen_.scale, 1) << text(button);
@@ -177,19 +180,12 @@ TEST_P(EasyAtSpiPlacesDesktop, AMenuItemIsWhereItsMenuDrawsIt) {
   xwindow::xdotool({"mousemove", std::to_string((*overflow)["x"].get<int>() + (*overflow)["width"].get<int>() / 2),
                     std::to_string((*overflow)["y"].get<int>() + (*overflow)["height"].get<int>() / 2), "click", "1"});
   std::string menu;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const auto& id : xwindow::popups())
-          if (!menusBefore.contains(id)) menu = id;
-        return !menu.empty();
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(waitUntil([&] { return !(menu = xwindow::newPopup(menusBefore)).empty(); }, std::chrono::seconds(30)))
       << "no menu";
   const auto item = session_.find("Move Toolbar Above", "menu item", 10);
   ASSERT_TRUE(item) << session_.lastMiss();
   const QRect drawn = xwindow::geometry(menu);
-  const QRect place((*item)["x"].get<int>(), (*item)["y"].get<int>(), (*item)["width"].get<int>(),
-                    (*item)["height"].get<int>());
+  const QRect place = rectOf(*item);
   EXPECT_TRUE(drawn.contains(place)) << text(place) << " outside the menu " << text(drawn);
   EXPECT_GT(place.width(), drawn.width() / 2) << text(place) << " in " << text(drawn);
   // Each item below the one before it, each its own.
@@ -197,8 +193,7 @@ TEST_P(EasyAtSpiPlacesDesktop, AMenuItemIsWhereItsMenuDrawsIt) {
   for (const char* name : {"Theme", "Show Shortcuts"}) {
     const auto next = session_.find(name, "menu item", 10);
     ASSERT_TRUE(next) << session_.lastMiss();
-    const QRect at((*next)["x"].get<int>(), (*next)["y"].get<int>(), (*next)["width"].get<int>(),
-                   (*next)["height"].get<int>());
+    const QRect at = rectOf(*next);
     EXPECT_TRUE(drawn.contains(at)) << name << " " << text(at) << " outside the menu " << text(drawn);
     EXPECT_GE(at.top(), above.top() + above.height()) << name << " " << text(at) << " under " << text(above);
     above = at;
@@ -274,19 +269,12 @@ TEST_P(EasyAtSpiPlacesDesktop, APickersRowIsWhereItsListDrawsIt) {
   const auto before = xwindow::popups();
   ASSERT_TRUE(session_.click("Below", "combo box")) << session_.lastMiss();
   std::string list;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const auto& id : xwindow::popups())
-          if (!before.contains(id)) list = id;
-        return !list.empty();
-      },
-      std::chrono::seconds(20)))
+  ASSERT_TRUE(waitUntil([&] { return !(list = xwindow::newPopup(before)).empty(); }, std::chrono::seconds(20)))
       << "no pop-up";
   const auto row = session_.find("Above", "list item", 10);
   ASSERT_TRUE(row) << session_.lastMiss();
   const QRect drawn = xwindow::geometry(list);
-  const QRect place((*row)["x"].get<int>(), (*row)["y"].get<int>(), (*row)["width"].get<int>(),
-                    (*row)["height"].get<int>());
+  const QRect place = rectOf(*row);
   // The toolkit gives a row the list's width before the pop-up narrowed it.
   const QRect shown = place.intersected(drawn);
   EXPECT_TRUE(drawn.contains(place.topLeft())) << text(place) << " outside the list " << text(drawn);
@@ -328,8 +316,7 @@ TEST_P(EasyAtSpiPlacesDesktop, TabBringsEachInputButtonWholeIntoView) {
         [&] {
           button = session_.find(id, "push button", 10);
           if (!button) return false;
-          place = QRect((*button)["x"].get<int>(), (*button)["y"].get<int>(), (*button)["width"].get<int>(),
-                        (*button)["height"].get<int>());
+          place = rectOf(*button);
           return window.contains(place);
         },
         std::chrono::seconds(10)))

@@ -84,13 +84,16 @@ inline std::set<std::string> popups() {
   return found;
 }
 
+// A popup that was not there before, or "" while there is none.
+inline std::string newPopup(const std::set<std::string>& before) {
+  for (const auto& id : popups())
+    if (!before.contains(id)) return id;
+  return {};
+}
+
 // A popup menu that was not there before is mapped: keys sent from then on
 // go to it.
-inline bool popupMenuShown(const std::set<std::string>& before) {
-  for (const auto& id : popups())
-    if (!before.contains(id)) return true;
-  return false;
-}
+inline bool popupMenuShown(const std::set<std::string>& before) { return !newPopup(before).empty(); }
 
 // Waits until the named window holds still, then returns where it is.
 inline QRect settled(const std::string& name) {

@@ -313,7 +313,7 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
       },
       [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
       [self](EasyAgentEndpointCommand command, EasyAgentEndpointPort::CommandCompletion done) {
-        HIDCommandPort* hid = self ? self->model_.services().bluetoothHIDPanel->commands() : nullptr;
+        HIDCommandPort* hid = self ? self->model_.services().hidCommands : nullptr;
         if (!hid) {
           done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});
           return;
@@ -377,7 +377,7 @@ void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySess
   if (probe.inputReady()) {
     log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
              source, session.id, loop, static_cast<long>(session.replayableEventCount));
-    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->commands());
+    services.automationReplayEngine->play(session, loop, services.hidCommands);
     return;
   }
   log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "

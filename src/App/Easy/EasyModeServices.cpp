@@ -150,8 +150,6 @@ class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
   void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) override {
     c_->setPointerPreferences(preferences, reason);
   }
-  HIDDesktopInputPort* desktopInput() const override { return c_; }
-  HIDCommandPort* commands() const override { return c_; }
 
  private:
   BluetoothHIDPanelController* c_;
@@ -193,8 +191,11 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
   if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
   services.iosScreenCaptureMonitor = std::move(monitor);
-  if (shared.bluetoothHIDPanel)
+  if (shared.bluetoothHIDPanel) {
     services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
+    services.desktopInput = shared.bluetoothHIDPanel;
+    services.hidCommands = shared.bluetoothHIDPanel;
+  }
   services.agentEndpointServer = shared.agentEndpointServer;
   services.automationRecorder = std::move(recorder);
   services.automationReplayEngine = std::move(replay);

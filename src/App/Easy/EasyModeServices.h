@@ -147,10 +147,6 @@ class EasyBluetoothHIDPanelPort : public QObject {
   virtual void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
   virtual void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) = 0;
   virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
-  // The real controller's ports: the surface's input, and the commands of the
-  // toolbar, the agent and the replay; none in tests.
-  virtual HIDDesktopInputPort* desktopInput() const { return nullptr; }
-  virtual HIDCommandPort* commands() const { return nullptr; }
  signals:
   void changed();
 };
@@ -166,6 +162,10 @@ struct EasyModeServices {
   std::shared_ptr<EasyAgentEndpointPort> agentEndpointServer;
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
+  // The real HID controller's other ports: the surface's input, and the
+  // commands of the toolbar, the agent and the replay; none over a stand-in.
+  HIDDesktopInputPort* desktopInput = nullptr;
+  HIDCommandPort* hidCommands = nullptr;
 
   // The page's source of a video source kind; none for the classic path's kinds or a missing port.
   EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }

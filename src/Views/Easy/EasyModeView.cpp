@@ -96,8 +96,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   } else {
     services = EasyModeServices::makeForProcess();
   }
-  if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
-    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->desktopInput();
+  if (!environment_.bluetoothHIDPanel) environment_.bluetoothHIDPanel = services.desktopInput;
   model_ = std::make_shared<EasyModeModel>(appState_, std::move(services),
                                            EasyModeModel::ModeBinding{.get = environment_.selectedMode,
                                                                       .set =

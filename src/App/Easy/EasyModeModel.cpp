@@ -87,7 +87,11 @@ void EasyModeModel::connectChangeSignals() {
   }
   if (auto* p = services_.iosScreenCaptureMonitor.get())
     connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
-  if (auto* p = services_.bluetoothHIDPanel.get()) connect(p, &EasyBluetoothHIDPanelPort::changed, this, signalled);
+  if (auto* p = services_.bluetoothHIDPanel.get()) {
+    connect(p, &EasyBluetoothHIDPanelPort::panelChanged, this, signalled);
+    connect(p, &EasyBluetoothHIDPanelPort::connectedChanged, this, signalled);
+    connect(p, &EasyBluetoothHIDPanelPort::overlayChanged, this, signalled);
+  }
   if (auto* p = services_.agentEndpointServer.get()) connect(p, &EasyAgentEndpointPort::changed, this, signalled);
   if (auto* p = services_.automationRecorder.get()) connect(p, &EasyAutomationRecorderPort::changed, this, signalled);
   if (auto* p = services_.automationReplayEngine.get()) connect(p, &EasyAutomationReplayPort::changed, this, signalled);

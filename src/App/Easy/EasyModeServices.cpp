@@ -125,36 +125,6 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
   std::shared_ptr<const RunningSources> running_;
 };
 
-class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
- public:
-  explicit BluetoothHIDPanelAdapter(BluetoothHIDPanelController* c) : c_(c) {
-    connect(c_, &BluetoothHIDPanelController::panelChanged, this, [this] { emit changed(); });
-    connect(c_, &BluetoothHIDPanelController::connectedChanged, this, [this] { emit changed(); });
-    connect(c_, &BluetoothHIDPanelController::overlayChanged, this, [this] { emit changed(); });
-  }
-  void suspendForModeSwitch(const std::string& reason) override { c_->suspendForModeSwitch(reason); }
-  bool requestBluetoothAutoConnectIfEnabled(const std::string& source) override {
-    return c_->requestBluetoothAutoConnectIfEnabled(source);
-  }
-  void show() override { c_->show(); }
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override {
-    return c_->easyAgentInputStatusSnapshot();
-  }
-  bool isBluetoothHIDConnected() const override { return c_->isBluetoothHIDConnected(); }
-  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
-    return c_->bluetoothAutoConnectOverlay();
-  }
-  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
-    c_->setMirrorInputForwardingEnabled(enabled, reason);
-  }
-  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) override {
-    c_->setPointerPreferences(preferences, reason);
-  }
-
- private:
-  BluetoothHIDPanelController* c_;
-};
-
 }  // namespace
 
 void EasyVideoSourcePort::publishIn(AppState&) const {}
@@ -192,7 +162,9 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
   services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel) {
-    services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
+    // Process-wide: held, never owned.
+    services.bluetoothHIDPanel =
+        std::shared_ptr<EasyBluetoothHIDPanelPort>(std::shared_ptr<void>(), shared.bluetoothHIDPanel);
     services.desktopInput = shared.bluetoothHIDPanel;
     services.hidCommands = shared.bluetoothHIDPanel;
   }

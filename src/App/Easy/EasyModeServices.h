@@ -17,8 +17,7 @@
 #include "AirPlay/AirPlayReceiverState.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "Automation/EasyAutomationPorts.h"
-#include "Bluetooth/BluetoothAutoConnectOverlayState.h"
-#include "Bluetooth/HIDPointerPreferences.h"
+#include "Bluetooth/EasyBluetoothHIDPanelPort.h"
 #include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
@@ -130,23 +129,6 @@ class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
   using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
   using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
   virtual SamplePublisher sampleBufferPublisher() const { return {}; }
- signals:
-  void changed();
-};
-
-// The process-wide Bluetooth HID controller.
-class EasyBluetoothHIDPanelPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void suspendForModeSwitch(const std::string& reason) = 0;
-  virtual bool requestBluetoothAutoConnectIfEnabled(const std::string& source) = 0;
-  virtual void show() = 0;
-  virtual bool isBluetoothHIDConnected() const = 0;
-  virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
-  // The input gate and the pointer modes that the video session drives.
-  virtual void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) = 0;
-  virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
  signals:
   void changed();
 };

@@ -212,9 +212,11 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   }
   void show() override { calls.push_back("show"); }
   EasyAgentInputStatusSnapshot input;
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override { return input; }
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() override { return input; }
   bool isBluetoothHIDConnected() const override { return connected; }
-  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
+  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const override {
+    return overlay;
+  }
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     calls.push_back(std::string("gate ") + (enabled ? "open " : "closed ") + reason);
   }

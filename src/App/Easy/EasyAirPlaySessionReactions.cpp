@@ -93,7 +93,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
                  "reason=%{public}s",
                  toString(previous), reason);
       } else if (airPlayFrame) {
-        services_.airPlayStream->publishIn(appState_);
+        services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
         appState.setLastVideoFallbackReason(reason);
         log.info("[EasyModeView] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
                  reason);

@@ -187,9 +187,7 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
 void EasyModeLifecycle::publishManagers() {
   const auto& services = model_.services();
   auto& appState = model_.appState();
-  services.stream->publishIn(appState);
-  services.airPlayStream->publishIn(appState);
-  services.iosScreenCapture->publishIn(appState);
+  for (auto kind : easyVideoSourceKinds) services.publishIn(appState, kind);
 }
 
 void EasyModeLifecycle::handleDisappear() {
@@ -238,26 +236,26 @@ void EasyModeLifecycle::performDisappearCleanup() {
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
   // The page's managers share one place in AppState: whether it is still
   // theirs is read before the first of them withdraws it.
-  const bool shellPublished = services.stream->isPublishedIn(appState);
-  const bool airPlayPublished = services.airPlayStream->isPublishedIn(appState);
-  const bool capturePublished = services.iosScreenCapture->isPublishedIn(appState);
+  const bool shellPublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::broadcast);
+  const bool airPlayPublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay);
+  const bool capturePublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   if (shellPublished) {
     log.info("[EasyModeView] clearing AppState Broadcast stream for menu bar preview");
-    services.stream->withdrawFrom(appState);
+    EasyModeServices::withdrawFrom(appState);
   } else {
     log.info("[EasyModeView] keeping AppState Broadcast stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
   if (airPlayPublished) {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
-    services.airPlayStream->withdrawFrom(appState);
+    EasyModeServices::withdrawFrom(appState);
   }
   services.airPlayStream->video().stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
-    services.iosScreenCapture->withdrawFrom(appState);
+    EasyModeServices::withdrawFrom(appState);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
   appState.setActiveSource(nullptr);

@@ -23,8 +23,7 @@ namespace {
 
 class BroadcastShellAdapter final : public EasyBroadcastShellPort {
  public:
-  BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
-      : m_(std::move(m)), running_(std::move(running)) {
+  BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m) : m_(std::move(m)) {
     connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
   }
   VideoSource& video() const override { return *m_; }
@@ -38,18 +37,15 @@ class BroadcastShellAdapter final : public EasyBroadcastShellPort {
     return m_->lastVideoOrientation();
   }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<BroadcastScreenStreamManager> m_;
-  std::shared_ptr<const RunningSources> running_;
 };
 
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
-  AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
-      : EasyAirPlayStreamPort(&m->state()), m_(std::move(m)), running_(std::move(running)) {
+  AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m)
+      : EasyAirPlayStreamPort(&m->state()), m_(std::move(m)) {
     shown_ = Shown::of(m_->state());
     auto* raw = m_.get();
     connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
@@ -67,8 +63,6 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
   void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   // The part of the receiver's state an Easy page shows.
@@ -86,14 +80,12 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   };
 
   std::shared_ptr<AirPlayScreenStreamManager> m_;
-  std::shared_ptr<const RunningSources> running_;
   Shown shown_;
 };
 
 class CableCaptureAdapter final : public EasyCableCapturePort {
  public:
-  CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m, std::shared_ptr<const RunningSources> running)
-      : m_(std::move(m)), running_(std::move(running)) {
+  CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m) : m_(std::move(m)) {
     connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
   }
   VideoSource& video() const override { return *m_; }
@@ -117,18 +109,31 @@ class CableCaptureAdapter final : public EasyCableCapturePort {
                               std::move(handler), Qt::DirectConnection);
     };
   }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
 
  private:
   std::shared_ptr<IOSScreenCaptureManager> m_;
-  std::shared_ptr<const RunningSources> running_;
 };
+
+bool easyRunningSourcesHold(const RunningSources& running, VelmoraVideoSourceKind kind) {
+  switch (kind) {
+    case VelmoraVideoSourceKind::broadcast: return running.hasBroadcast();
+    case VelmoraVideoSourceKind::airPlay: return running.hasAirPlay();
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return running.hasCapture();
+    default: return false;
+  }
+}
 
 }  // namespace
 
-void EasyVideoSourcePort::publishIn(AppState&) const {}
-void EasyVideoSourcePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
+void EasyModeServices::publishIn(AppState& appState, VelmoraVideoSourceKind kind) const {
+  if (runningSources && easyRunningSourcesHold(*runningSources, kind)) appState.setRunningSources(runningSources);
+}
+
+bool EasyModeServices::isPublishedIn(const AppState& appState, VelmoraVideoSourceKind kind) const {
+  return runningSources && easyRunningSourcesHold(*runningSources, kind) && appState.runningSources() == runningSources;
+}
+
+void EasyModeServices::withdrawFrom(AppState& appState) { appState.setRunningSources(nullptr); }
 
 std::shared_ptr<EasyVideoSourcePort> EasyModeServices::sharedSourcePort(VelmoraVideoSourceKind kind) const {
   switch (kind) {
@@ -156,10 +161,10 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
                                          std::shared_ptr<EasyAutomationReplayEngine> replay) {
   EasyModeServices services;
   // The page's real managers go into AppState together, whichever port publishes them.
-  auto running = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
-  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
-  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
-  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
+  services.runningSources = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
+  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell);
+  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
+  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture));
   services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel) {
     // Process-wide: held, never owned.

@@ -40,6 +40,7 @@ class EasyAutomationRecorder;
 class EasyAutomationReplayEngine;
 class IOSScreenCaptureDeviceMonitor;
 class IOSScreenCaptureManager;
+class RunningSources;
 struct Notification;
 class BroadcastScreenStreamManager;
 
@@ -57,18 +58,12 @@ class BroadcastScreenStreamManager;
 inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
                                                  VelmoraVideoSourceKind::iosScreenCaptureUSB};
 
-// The Easy-only extension of one of the page's video sources: the source
-// itself, and its place in AppState (stand-ins have no manager and clear the
-// place when they publish).
+// The Easy-only extension of one of the page's video sources.
 class EasyVideoSourcePort {
  public:
   virtual ~EasyVideoSourcePort() = default;
   // The source: the manager, or a stand-in.
   virtual VideoSource& video() const = 0;
-  virtual void publishIn(AppState& appState) const;
-  // AppState still holds this port's manager.
-  virtual bool isPublishedIn(const AppState&) const { return false; }
-  virtual void withdrawFrom(AppState& appState) const;
 };
 
 // The older phone-broadcast receiver shell.
@@ -148,6 +143,16 @@ struct EasyModeServices {
   // commands of the toolbar, the agent and the replay; none over a stand-in.
   HIDDesktopInputPort* desktopInput = nullptr;
   HIDCommandPort* hidCommands = nullptr;
+
+  // The page's real managers, which go into AppState together whichever of
+  // their sources publishes them, for the menu-bar preview and the
+  // diagnostics; a stand-in's kind has none there.
+  std::shared_ptr<const RunningSources> runningSources;
+  // Nothing for a stand-in's kind.
+  void publishIn(AppState& appState, VelmoraVideoSourceKind kind) const;
+  // AppState still holds the managers of that kind's source.
+  bool isPublishedIn(const AppState& appState, VelmoraVideoSourceKind kind) const;
+  static void withdrawFrom(AppState& appState);
 
   // The page's source of a video source kind; none for the classic path's kinds or a missing port.
   EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }

@@ -78,7 +78,7 @@ std::string EasyVideoSourceCoordinator::healthDetail(Source source) const { retu
 
 void EasyVideoSourceCoordinator::selectAirPlay() {
   setActiveSource(Source::airPlay);
-  services_.airPlayStream->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
 }
 
 // ---- Source selection -------------------------------------------------------
@@ -166,7 +166,7 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
       airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
       healthDetail(Source::airPlay), airPlay.receiverState().statusMessage);
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
-  services_.airPlayStream->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
   // Past the advertising gate on purpose: the user asked for it.
   airPlay.refreshAdvertisement("EasyMode " + source);
 }
@@ -320,7 +320,7 @@ bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::strin
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
   log.info("[EasyModeView] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
-  services_.iosScreenCapture->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   setActiveSource(Source::iosScreenCaptureUSB);
   appState_.setLastVideoFallbackReason(std::nullopt);
   VelmoraLogger::easyMode().info(
@@ -563,7 +563,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   bool hasFrame = capture.video().latestFrame().has_value();
   if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
-    services_.iosScreenCapture->publishIn(appState_);
+    services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
     return;
   }
@@ -646,7 +646,7 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
     return;
   }
   setActiveSource(Source::iosScreenCaptureUSB);
-  services_.iosScreenCapture->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   appState_.setLastVideoFallbackReason(std::nullopt);
   endUSBNativeIsolation("USB native became live", true);
   if (services_.stream->isListening()) {

@@ -32,7 +32,7 @@ void EasyModeModel::addOwnWatches() {
   };
   const std::vector<FrameSource> frameSources{
       {"Broadcast", [this] { return !services_.stream->video().latestFrame().has_value(); }},
-      {"USB native", [this] { return !services_.iosScreenCapture->video().latestFrame().has_value(); }},
+      {"USB native", [this] { return !services_.iosScreenCapture->latestFrame().has_value(); }},
       {"AirPlay", [this] { return !services_.airPlayStream->video().latestFrame().has_value(); }},
   };
   for (const auto& source : frameSources) {
@@ -158,7 +158,7 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       isWaitingForFrame, toString(appState_.activeVideoSource()),
       services_.stream->streamHealth().diagnosticDescription(), services_.stream->video().latestFrame().has_value(),
       services_.iosScreenCapture->streamHealth().diagnosticDescription(),
-      services_.iosScreenCapture->video().latestFrame().has_value(),
+      services_.iosScreenCapture->latestFrame().has_value(),
       services_.airPlayStream->receiverState().streamHealth.diagnosticDescription(),
       services_.airPlayStream->video().latestFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");

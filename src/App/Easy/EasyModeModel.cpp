@@ -73,7 +73,7 @@ void EasyModeModel::connectChangeSignals() {
   };
   if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, sourceChanged);
   if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, sourceChanged);
-  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, sourceChanged);
+  if (auto* p = services_.iosScreenCapture.get()) p->connectChanges(this, sourceChanged);
   // Each source's frames come straight from the source.
   for (auto kind : easyVideoSourceKinds) {
     auto* source = services_.videoSource(kind);

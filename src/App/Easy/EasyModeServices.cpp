@@ -1,7 +1,5 @@
 #include "App/Easy/EasyModeServices.h"
 
-#include <QPointer>
-
 #include "Agent/EasyAgentEndpointServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayVideoSourceHealth.h"
@@ -83,37 +81,6 @@ class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
   Shown shown_;
 };
 
-class CableCaptureAdapter final : public EasyCableCapturePort {
- public:
-  CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m) : m_(std::move(m)) {
-    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
-  }
-  VideoSource& video() const override { return *m_; }
-  void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
-                    bool isRetry) override {
-    m_->startCapture(descriptor, trigger, isRetry);
-  }
-  void stopCapture(const std::string& reason, bool clearFrame) override { m_->stopCapture(reason, clearFrame); }
-  void setOnStreamFailed(std::function<void(const std::string&)> handler) override {
-    m_->onStreamFailed = std::move(handler);
-  }
-  IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
-  bool isCapturing() const override { return m_->isCapturing(); }
-  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return m_->lastVideoOrientation();
-  }
-  SamplePublisher sampleBufferPublisher() const override {
-    return [source = QPointer<IOSScreenCaptureManager>(m_.get())](QObject* context, SampleHandler handler) {
-      if (!source) return QMetaObject::Connection();
-      return QObject::connect(source.data(), &IOSScreenCaptureManager::sampleBufferPublished, context,
-                              std::move(handler), Qt::DirectConnection);
-    };
-  }
-
- private:
-  std::shared_ptr<IOSScreenCaptureManager> m_;
-};
-
 bool easyRunningSourcesHold(const RunningSources& running, VelmoraVideoSourceKind kind) {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return running.hasBroadcast();
@@ -135,23 +102,14 @@ bool EasyModeServices::isPublishedIn(const AppState& appState, VelmoraVideoSourc
 
 void EasyModeServices::withdrawFrom(AppState& appState) { appState.setRunningSources(nullptr); }
 
-std::shared_ptr<EasyVideoSourcePort> EasyModeServices::sharedSourcePort(VelmoraVideoSourceKind kind) const {
+std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
+  auto through = [](const auto& port) { return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr; };
   switch (kind) {
-    case VelmoraVideoSourceKind::broadcast: return stream;
-    case VelmoraVideoSourceKind::airPlay: return airPlayStream;
+    case VelmoraVideoSourceKind::broadcast: return through(stream);
+    case VelmoraVideoSourceKind::airPlay: return through(airPlayStream);
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
-}
-
-VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
-  auto* port = sourcePort(kind);
-  return port ? &port->video() : nullptr;
-}
-
-std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
-  auto port = sharedSourcePort(kind);
-  return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr;
 }
 
 EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
@@ -164,7 +122,7 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   services.runningSources = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
   if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell);
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
-  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture));
+  services.iosScreenCapture = std::move(capture);
   services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel) {
     // Process-wide: held, never owned.

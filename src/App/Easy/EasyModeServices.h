@@ -22,7 +22,7 @@
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/BroadcastStreamHealth.h"
-#include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/EasyCableCapturePort.h"
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
@@ -108,26 +108,6 @@ class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
   const AirPlayReceiverState* receiverState_;
 };
 
-// The cable capture manager of one Easy page.
-class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
-                            bool isRetry) = 0;
-  virtual void stopCapture(const std::string& reason, bool clearFrame) = 0;
-  // Called on the main thread with the failure's reason; empty removes it.
-  virtual void setOnStreamFailed(std::function<void(const std::string&)> handler) = 0;
-  virtual IOSScreenCaptureHealth streamHealth() const = 0;
-  virtual bool isCapturing() const = 0;
-  virtual std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // The capture's sample buffers, taken on its video queue; none from a stand-in.
-  using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
-  using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
-  virtual SamplePublisher sampleBufferPublisher() const { return {}; }
- signals:
-  void changed();
-};
-
 // The managers one Easy page reaches. The broadcast shell, the HID panel and
 // the agent endpoint are process-wide; the rest belong to the page.
 struct EasyModeServices {
@@ -155,9 +135,7 @@ struct EasyModeServices {
   static void withdrawFrom(AppState& appState);
 
   // The page's source of a video source kind; none for the classic path's kinds or a missing port.
-  EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }
-  std::shared_ptr<EasyVideoSourcePort> sharedSourcePort(VelmoraVideoSourceKind kind) const;
-  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }
   // The same, holding its port (and so its manager) alive.
   std::shared_ptr<VideoSource> sharedVideoSource(VelmoraVideoSourceKind kind) const;
 

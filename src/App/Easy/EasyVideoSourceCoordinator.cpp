@@ -186,7 +186,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
            airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected, airPlayFrame,
-           capture.isCapturing(), capture.video().latestFrame().has_value(), false);
+           capture.isCapturing(), capture.latestFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
@@ -560,7 +560,7 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
              description, services_.stream->isListening(), airPlay.receiverState().isAdvertising);
     return;
   }
-  bool hasFrame = capture.video().latestFrame().has_value();
+  bool hasFrame = capture.latestFrame().has_value();
   if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
     services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);

@@ -136,7 +136,7 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   StandInFrames frames_;
 };
 
-class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
+class FakeCableCapture final : public EasyCableCapturePort {
  public:
   IOSScreenCaptureHealth health;
   std::optional<QImage> frame;
@@ -151,28 +151,29 @@ class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
     calls.push_back("stop " + reason + (clearFrame ? " clear" : ""));
   }
   void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
-  IOSScreenCaptureHealth streamHealth() const override { return health; }
+  const IOSScreenCaptureHealth& streamHealth() const override { return health; }
   std::optional<QImage> currentFrame() const { return frame; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
-  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override { return orientation; }
+  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const override {
+    return orientation;
+  }
 
   void setHealth(IOSScreenCaptureHealth h) {
     health = std::move(h);
-    emit changed();
+    emit frames_.changed();
   }
 
   // The source, from the members above: a capture starts only with the device the Cable card picks.
-  VideoSource& video() const override { return const_cast<FakeCableCapture&>(*this); }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
   std::optional<QImage> latestFrame() const override { return frame; }
   QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
   }
   QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeCableCapture::changed, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
   }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
   std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }

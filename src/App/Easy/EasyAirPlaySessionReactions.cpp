@@ -84,7 +84,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
     }
     case Kind::stale: {
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
-      const bool shellFrame = services_.stream->video().latestFrame().has_value();
+      const bool shellFrame = services_.stream->latestFrame().has_value();
       log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d broadcastFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);

@@ -31,7 +31,7 @@ void EasyModeModel::addOwnWatches() {
     std::function<bool()> waiting;
   };
   const std::vector<FrameSource> frameSources{
-      {"Broadcast", [this] { return !services_.stream->video().latestFrame().has_value(); }},
+      {"Broadcast", [this] { return !services_.stream->latestFrame().has_value(); }},
       {"USB native", [this] { return !services_.iosScreenCapture->latestFrame().has_value(); }},
       {"AirPlay", [this] { return !services_.airPlayStream->video().latestFrame().has_value(); }},
   };
@@ -156,7 +156,7 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
       isWaitingForFrame, toString(appState_.activeVideoSource()),
-      services_.stream->streamHealth().diagnosticDescription(), services_.stream->video().latestFrame().has_value(),
+      services_.stream->streamHealth().diagnosticDescription(), services_.stream->latestFrame().has_value(),
       services_.iosScreenCapture->streamHealth().diagnosticDescription(),
       services_.iosScreenCapture->latestFrame().has_value(),
       services_.airPlayStream->receiverState().streamHealth.diagnosticDescription(),

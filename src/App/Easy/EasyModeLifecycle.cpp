@@ -261,7 +261,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   appState.setActiveSource(nullptr);
   services.iosScreenCapture->setOnStreamFailed(nullptr);
   services.iosScreenCapture->stopCapture(cleanupReason, true);
-  services.stream->video().stopVideo(cleanupReason);
+  services.stream->stopVideo(cleanupReason);
   services.bluetoothHIDPanel->suspendForModeSwitch(cleanupReason);
 }
 

@@ -71,7 +71,7 @@ void EasyModeModel::connectChangeSignals() {
     for (auto& [kind, present] : framePresent_) present = services_.videoSource(kind)->latestFrame().has_value();
     changes_.changeSignalled();
   };
-  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, sourceChanged);
+  if (auto* p = services_.stream.get()) p->connectChanges(this, sourceChanged);
   if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, sourceChanged);
   if (auto* p = services_.iosScreenCapture.get()) p->connectChanges(this, sourceChanged);
   // Each source's frames come straight from the source.

@@ -19,27 +19,6 @@ namespace velmora {
 
 namespace {
 
-class BroadcastShellAdapter final : public EasyBroadcastShellPort {
- public:
-  BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m) : m_(std::move(m)) {
-    connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
-  }
-  VideoSource& video() const override { return *m_; }
-  BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
-  bool isListening() const override { return m_->isListening(); }
-  bool isClientConnected() const override { return m_->isClientConnected(); }
-  std::optional<double> frameAgeSeconds() const override { return m_->frameAgeSeconds(); }
-  std::optional<Date> lastFrameReceivedAt() const override { return std::nullopt; }  // the shell never receives
-  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return m_->lastBroadcastEvent(); }
-  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return m_->lastVideoOrientation();
-  }
-  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-
- private:
-  std::shared_ptr<BroadcastScreenStreamManager> m_;
-};
-
 class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
  public:
   AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m)
@@ -105,7 +84,7 @@ void EasyModeServices::withdrawFrom(AppState& appState) { appState.setRunningSou
 std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
   auto through = [](const auto& port) { return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr; };
   switch (kind) {
-    case VelmoraVideoSourceKind::broadcast: return through(stream);
+    case VelmoraVideoSourceKind::broadcast: return stream;
     case VelmoraVideoSourceKind::airPlay: return through(airPlayStream);
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
@@ -120,7 +99,7 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   EasyModeServices services;
   // The page's real managers go into AppState together, whichever port publishes them.
   services.runningSources = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
-  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell);
+  services.stream = shared.broadcastShell;
   if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
   services.iosScreenCapture = std::move(capture);
   services.iosScreenCaptureMonitor = std::move(monitor);

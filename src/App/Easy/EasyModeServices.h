@@ -21,7 +21,7 @@
 #include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
-#include "Display/BroadcastStreamHealth.h"
+#include "Display/EasyBroadcastShellPort.h"
 #include "Display/EasyCableCapturePort.h"
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
@@ -64,24 +64,6 @@ class EasyVideoSourcePort {
   virtual ~EasyVideoSourcePort() = default;
   // The source: the manager, or a stand-in.
   virtual VideoSource& video() const = 0;
-};
-
-// The older phone-broadcast receiver shell.
-class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  using Date = std::chrono::system_clock::time_point;
-  virtual BroadcastStreamHealth streamHealth() const = 0;
-  virtual bool isListening() const = 0;
-  virtual bool isClientConnected() const = 0;
-  virtual std::optional<double> frameAgeSeconds() const = 0;
-  virtual std::optional<Date> lastFrameReceivedAt() const = 0;
-  virtual std::optional<BroadcastControlEvent> lastBroadcastEvent() const = 0;
-  virtual std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // Drops the frame and sends an empty one to the source's frame viewers.
-  virtual void clearCurrentFrame() = 0;
- signals:
-  void changed();
 };
 
 // The AirPlay receiver session of one Easy page.

@@ -119,7 +119,7 @@ void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Broadcast card selected");
   endUSBNativeIsolation("Broadcast card selected", true);
   const auto& log = VelmoraLogger::easyMode();
-  if (stream.video().latestFrame()) {
+  if (stream.latestFrame()) {
     setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
     log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
@@ -178,7 +178,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   auto& capture = *services.iosScreenCapture;
   const auto& log = VelmoraLogger::easyMode();
   const std::string reason = "Easy disconnect command from " + source;
-  bool broadcastFrame = stream.video().latestFrame().has_value();
+  bool broadcastFrame = stream.latestFrame().has_value();
   bool airPlayFrame = airPlay.video().latestFrame().has_value();
   log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s broadcastListening=%{bool}d "
            "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
@@ -227,7 +227,7 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
   VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
                                  "selectAsActiveSource=%{bool}d",
                                  trigger, selectAsActiveSource);
-  services_.stream->video().stopVideo(trigger);
+  services_.stream->stopVideo(trigger);
   if (selectAsActiveSource) selectAirPlay();
   services_.airPlayStream->video().startVideo(trigger);
   if (panels_.presentAirPlayPINPanelIfNeeded)
@@ -340,7 +340,7 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
-           stream.video().latestFrame().has_value(), false, airPlay.receiverState().isAdvertising,
+           stream.latestFrame().has_value(), false, airPlay.receiverState().isAdvertising,
            airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
            healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
@@ -349,7 +349,7 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
   log.info("[EasyUSBIsolation] stopping Broadcast receiver before USB start trigger=%{public}s listening=%{bool}d "
            "clientConnected=%{bool}d",
            trigger, stream.isListening(), stream.isClientConnected());
-  stream.video().stopVideo(trigger);
+  stream.stopVideo(trigger);
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
            trigger, airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected,

@@ -14,7 +14,7 @@
 
 namespace velmora::test {
 
-class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSource {
+class FakeBroadcastShell final : public EasyBroadcastShellPort {
  public:
   std::optional<QImage> frame;
   BroadcastStreamHealth health;
@@ -26,13 +26,14 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
 
   void stop() { ++stopCount; }
   std::optional<QImage> currentFrame() const { return frame; }
-  BroadcastStreamHealth streamHealth() const override { return health; }
+  const BroadcastStreamHealth& streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
   std::optional<double> frameAgeSeconds() const override { return frameAge; }
   std::optional<Date> lastFrameReceivedAt() const override { return receivedAt; }
-  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return event; }
-  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
+  const std::optional<BroadcastControlEvent>& lastBroadcastEvent() const override { return event; }
+  std::optional<BroadcastVideoOrientationSnapshot> orientation;
+  const std::optional<BroadcastVideoOrientationSnapshot>& lastVideoOrientation() const override { return orientation; }
   int clearedFrames = 0;
   void clearCurrentFrame() override {
     frame.reset();
@@ -42,20 +43,19 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
 
   void setHealth(BroadcastStreamHealth h) {
     health = std::move(h);
-    emit changed();
+    emit frames_.changed();
   }
 
   // The source, from the members above: the shell is never started, only stopped.
-  VideoSource& video() const override { return const_cast<FakeBroadcastShell&>(*this); }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string&) override { stop(); }
   std::optional<QImage> latestFrame() const override { return frame; }
   QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
   }
   QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeBroadcastShell::changed, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
   }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
   std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }

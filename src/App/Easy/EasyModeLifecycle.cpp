@@ -154,7 +154,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
        .trackpadSwipeToDrag = settings.easyTrackpadSwipeToDragEnabled()},
       startupReason);
   sources.updateBluetoothInputGate(startupReason);
-  services.airPlayStream->video().startVideo(startupReason);
+  services.airPlayStream->startVideo(startupReason);
   if (const auto& present = sources.panels().presentAirPlayPINPanelIfNeeded) present(startupReason);
   sources.ensureAirPlayAdvertisingIfNeeded(startupReason);
   sources.startBestAvailableVideoSource("deferred-appear", false);
@@ -250,7 +250,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
     EasyModeServices::withdrawFrom(appState);
   }
-  services.airPlayStream->video().stopVideo(cleanupReason);
+  services.airPlayStream->stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
@@ -419,7 +419,7 @@ EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool 
       status.streamHealth = services.stream->streamHealth().diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::airPlay:
-      status.streamHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
+      status.streamHealth = services.airPlayStream->state().streamHealth.diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB:
       status.streamHealth = services.iosScreenCapture->streamHealth().diagnosticDescription();

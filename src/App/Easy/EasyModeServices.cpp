@@ -19,47 +19,6 @@ namespace velmora {
 
 namespace {
 
-class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
- public:
-  AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m)
-      : EasyAirPlayStreamPort(&m->state()), m_(std::move(m)) {
-    shown_ = Shown::of(m_->state());
-    auto* raw = m_.get();
-    connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
-      auto shown = Shown::of(m_->state());
-      if (shown == shown_) return;
-      shown_ = std::move(shown);
-      emit changed();
-    });
-  }
-  VideoSource& video() const override { return *m_; }
-  void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
-  void refreshAdvertisement(const std::string& source) override { m_->refreshAdvertisement(source); }
-  void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
-    m_->refreshAdvertisedReceiverInfoPreferences(source);
-  }
-  std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
-  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-
- private:
-  // The part of the receiver's state an Easy page shows.
-  struct Shown {
-    bool advertising = false, connected = false;
-    std::string status;
-    AirPlayStreamHealth health;
-    std::optional<std::string> pin;
-    std::optional<QSizeF> frameSize;
-    static Shown of(const AirPlayReceiverState& s) {
-      return {s.isAdvertising, s.isClientConnected, s.statusMessage,
-              s.streamHealth,  s.currentPairingPIN, s.lastFrameSize};
-    }
-    bool operator==(const Shown&) const = default;
-  };
-
-  std::shared_ptr<AirPlayScreenStreamManager> m_;
-  Shown shown_;
-};
-
 bool easyRunningSourcesHold(const RunningSources& running, VelmoraVideoSourceKind kind) {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return running.hasBroadcast();
@@ -82,10 +41,9 @@ bool EasyModeServices::isPublishedIn(const AppState& appState, VelmoraVideoSourc
 void EasyModeServices::withdrawFrom(AppState& appState) { appState.setRunningSources(nullptr); }
 
 std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
-  auto through = [](const auto& port) { return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr; };
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return stream;
-    case VelmoraVideoSourceKind::airPlay: return through(airPlayStream);
+    case VelmoraVideoSourceKind::airPlay: return airPlayStream;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
@@ -100,7 +58,7 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
   // The page's real managers go into AppState together, whichever port publishes them.
   services.runningSources = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
   services.stream = shared.broadcastShell;
-  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay));
+  services.airPlayStream = std::move(airPlay);
   services.iosScreenCapture = std::move(capture);
   services.iosScreenCaptureMonitor = std::move(monitor);
   if (shared.bluetoothHIDPanel) {

@@ -14,8 +14,8 @@
 
 #include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
-#include "AirPlay/AirPlayReceiverState.h"
 #include "AirPlay/AirPlayStreamHealth.h"
+#include "AirPlay/EasyAirPlayStreamPort.h"
 #include "Automation/EasyAutomationPorts.h"
 #include "Bluetooth/EasyBluetoothHIDPanelPort.h"
 #include "Device/EasyCableDeviceMonitorPort.h"
@@ -45,50 +45,14 @@ struct Notification;
 class BroadcastScreenStreamManager;
 
 // What Easy mode reaches of the managers around it: only the members it
-// uses, so that its model runs over stand-ins in tests. Every port is main
-// thread only and announces any change of what it reports through
-// `changed()`. The three video ports stand beside the page's video sources:
-// the source itself, frames and health, is `video()` (the manager, or a
-// stand-in's own), and the port adds what only Easy asks of it, typed. What
-// only the real manager has (its place in AppState for the menu-bar preview
-// and the diagnostics, the cable's sample buffers) they offer without
-// handing out the manager.
+// uses, so that its model runs over stand-ins in tests. Every port is
+// defined beside its manager, which implements it, and is main thread only.
+// The three video ports are the page's video sources themselves, each a
+// `VideoSource` with the typed members only Easy reads.
 
 // The page's video sources, in the order their frames and changes are wired.
 inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
                                                  VelmoraVideoSourceKind::iosScreenCaptureUSB};
-
-// The Easy-only extension of one of the page's video sources.
-class EasyVideoSourcePort {
- public:
-  virtual ~EasyVideoSourcePort() = default;
-  // The source: the manager, or a stand-in.
-  virtual VideoSource& video() const = 0;
-};
-
-// The AirPlay receiver session of one Easy page.
-class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  virtual void ensureAdvertising(const std::string& source) = 0;
-  virtual void refreshAdvertisement(const std::string& source) = 0;
-  virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
-  // The receiver's published state, read live; `changed()` follows each
-  // change of the part a page shows.
-  const AirPlayReceiverState& receiverState() const { return *receiverState_; }
-  virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
-  // Drops the frame and sends an empty one to the source's frame viewers.
-  virtual void clearCurrentFrame() = 0;
- signals:
-  void changed();
-
- protected:
-  // The state outlives the port: the manager's, or the stand-in's own.
-  explicit EasyAirPlayStreamPort(const AirPlayReceiverState* state) : receiverState_(state) {}
-
- private:
-  const AirPlayReceiverState* receiverState_;
-};
 
 // The managers one Easy page reaches. The broadcast shell, the HID panel and
 // the agent endpoint are process-wide; the rest belong to the page.
@@ -127,7 +91,7 @@ struct EasyModeServices {
            agentEndpointServer && automationRecorder && automationReplayEngine;
   }
 
-  // Adapters over the real managers. The page's own managers are made here;
+  // Over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.
   struct Shared {
     std::shared_ptr<BroadcastScreenStreamManager> broadcastShell{};

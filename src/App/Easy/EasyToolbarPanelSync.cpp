@@ -131,7 +131,7 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
     const EasyModeModel& model = (*alive)->model_;
     const EasyModeServices& services = model.services();
     return model.activeFrame().has_value() ||
-           (services.airPlayStream && services.airPlayStream->receiverState().isClientConnected) ||
+           (services.airPlayStream && services.airPlayStream->state().isClientConnected) ||
            (services.iosScreenCapture && services.iosScreenCapture->isCapturing());
   };
   return c;

@@ -221,7 +221,7 @@ void EasyModeView::refreshStack() {
   in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
   in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
   if (services.airPlayStream) {
-    in.airPlayHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
+    in.airPlayHealth = services.airPlayStream->state().streamHealth.diagnosticDescription();
     if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
@@ -293,7 +293,7 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
     state.phoneSurfaceAvailableSize = available;
   });
   if (const auto& airPlay = model_->services().airPlayStream)
-    if (const std::optional<QImage> frame = airPlay->video().latestFrame())
+    if (const std::optional<QImage> frame = airPlay->latestFrame())
       logAirPlayRenderGeometry(*frame, "surface-measured");
 }
 
@@ -463,12 +463,10 @@ void EasyModeView::buildPanels() {
   const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
   EasyPanelOrchestration::Readers readers;
   readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
-    return airPlay ? airPlay->receiverState().currentPairingPIN : std::nullopt;
+    return airPlay ? airPlay->state().currentPairingPIN : std::nullopt;
   };
-  readers.airPlayHealth = [airPlay] {
-    return airPlay ? airPlay->receiverState().streamHealth : AirPlayStreamHealth::idle();
-  };
-  readers.isAdvertising = [airPlay] { return airPlay && airPlay->receiverState().isAdvertising; };
+  readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->state().streamHealth : AirPlayStreamHealth::idle(); };
+  readers.isAdvertising = [airPlay] { return airPlay && airPlay->state().isAdvertising; };
   readers.activeFramePresent = [this] { return model_->activeFrame().has_value(); };
   readers.lightScheme = [this] { return prefersLightScheme(); };
   readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };

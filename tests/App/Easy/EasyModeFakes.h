@@ -67,9 +67,8 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
   StandInFrames frames_;
 };
 
-class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource {
+class FakeAirPlayStream final : public EasyAirPlayStreamPort {
  public:
-  FakeAirPlayStream() : EasyAirPlayStreamPort(&receiver) {}
   // What the page reads, under the names the tests set.
   AirPlayReceiverState receiver;
   AirPlayStreamHealth& health = receiver.streamHealth;
@@ -100,11 +99,11 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
 
   void setHealth(AirPlayStreamHealth h) {
     health = std::move(h);
-    emit changed();
+    emit frames_.changed();
   }
   void setPIN(std::optional<std::string> p) {
     pin = std::move(p);
-    emit changed();
+    emit frames_.changed();
   }
   // A frame as the real manager publishes it: stored first, then announced.
   void publish(QImage f) {
@@ -113,16 +112,19 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   }
 
   // The source, from the members above.
-  VideoSource& video() const override { return const_cast<FakeAirPlayStream&>(*this); }
+  const AirPlayReceiverState& state() const override { return receiver; }
+  QMetaObject::Connection connectStateChanges(const QObject* context, ChangeHandler handler) override {
+    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
+  }
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
   void startVideo(const std::string&) override { start(); }
   void stopVideo(const std::string&) override { stop(); }
   std::optional<QImage> latestFrame() const override { return frame; }
   QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
   }
   QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeAirPlayStream::changed, context, std::move(handler));
+    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
   }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
   std::optional<TimePoint> lastFrameAt() const override { return receivedAt; }

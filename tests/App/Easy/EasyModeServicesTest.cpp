@@ -13,8 +13,8 @@
 
 using namespace velmora;
 
-// The adapters carry the real managers' announcements into the model's passes.
-TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
+// The real managers' announcements reach the model's passes with no adapter between.
+TEST(EasyModeServices, RealManagersReachTheModelThemselves) {
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main("main", time);
   test::TempDir dir;

@@ -241,21 +241,21 @@ void EasyModeLifecycle::performDisappearCleanup() {
   const bool capturePublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   if (shellPublished) {
     log.info("[EasyModeView] clearing AppState Broadcast stream for menu bar preview");
-    EasyModeServices::withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   } else {
     log.info("[EasyModeView] keeping AppState Broadcast stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
   if (airPlayPublished) {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
-    EasyModeServices::withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   }
   services.airPlayStream->stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
-    EasyModeServices::withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
   appState.setActiveSource(nullptr);

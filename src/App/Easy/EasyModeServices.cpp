@@ -38,8 +38,6 @@ bool EasyModeServices::isPublishedIn(const AppState& appState, VelmoraVideoSourc
   return runningSources && easyRunningSourcesHold(*runningSources, kind) && appState.runningSources() == runningSources;
 }
 
-void EasyModeServices::withdrawFrom(AppState& appState) { appState.setRunningSources(nullptr); }
-
 std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return stream;

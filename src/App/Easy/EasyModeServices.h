@@ -78,7 +78,6 @@ struct EasyModeServices {
   void publishIn(AppState& appState, VelmoraVideoSourceKind kind) const;
   // AppState still holds the managers of that kind's source.
   bool isPublishedIn(const AppState& appState, VelmoraVideoSourceKind kind) const;
-  static void withdrawFrom(AppState& appState);
 
   // The page's source of a video source kind; none for the classic path's kinds or a missing port.
   VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }

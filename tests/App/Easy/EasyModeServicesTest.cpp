@@ -40,8 +40,8 @@ TEST(EasyModeServices, RealManagersReachTheModelThemselves) {
   ASSERT_EQ(appState.runningSources()->airPlayDetails(), airPlay.get());
   EXPECT_TRUE(services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay));
   EXPECT_FALSE(services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB));
-  EasyModeServices::withdrawFrom(appState);
-  EXPECT_EQ(appState.runningSources(), nullptr);
+  appState.setRunningSources(nullptr);
+  EXPECT_FALSE(services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay));
 
   EasyModeModel model(appState, services, {}, defaults, main);
   model.attachChangeObservers();

@@ -14,9 +14,32 @@
 
 namespace velmora::test {
 
-class FakeBroadcastShell final : public EasyBroadcastShellPort {
+// What every stand-in source restates of `VideoSource`: its kind, its frame,
+// and the frame and change signals it sends.
+template <class Port, VelmoraVideoSourceKind Kind>
+class StandInVideoSource : public Port {
  public:
   std::optional<QImage> frame;
+
+  std::optional<QImage> currentFrame() const { return frame; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return Kind; }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, VideoSource::FrameHandler handler) override {
+    return QObject::connect(&standInSignals_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, VideoSource::ChangeHandler handler) override {
+    return QObject::connect(&standInSignals_, &StandInFrames::changed, context, std::move(handler));
+  }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit standInSignals_.framePublished(frame); }
+
+ protected:
+  StandInFrames standInSignals_;
+};
+
+class FakeBroadcastShell final : public StandInVideoSource<EasyBroadcastShellPort, VelmoraVideoSourceKind::broadcast> {
+ public:
   BroadcastStreamHealth health;
   bool listening = false, clientConnected = false;
   std::optional<double> frameAge;
@@ -25,7 +48,6 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
   int stopCount = 0;
 
   void stop() { ++stopCount; }
-  std::optional<QImage> currentFrame() const { return frame; }
   const BroadcastStreamHealth& streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
@@ -43,31 +65,17 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort {
 
   void setHealth(BroadcastStreamHealth h) {
     health = std::move(h);
-    emit frames_.changed();
+    emit standInSignals_.changed();
   }
 
   // The source, from the members above: the shell is never started, only stopped.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override { return std::nullopt; }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
-class FakeAirPlayStream final : public EasyAirPlayStreamPort {
+class FakeAirPlayStream final : public StandInVideoSource<EasyAirPlayStreamPort, VelmoraVideoSourceKind::airPlay> {
  public:
   // What the page reads, under the names the tests set.
   AirPlayReceiverState receiver;
@@ -75,7 +83,6 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   bool& advertising = receiver.isAdvertising;
   bool& clientConnected = receiver.isClientConnected;
   std::optional<std::string>& pin = receiver.currentPairingPIN;
-  std::optional<QImage> frame;
   std::string& status = receiver.statusMessage;
   std::optional<TimePoint> receivedAt, packetAt;
   std::vector<std::string> calls;
@@ -87,7 +94,6 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
     calls.push_back("refreshAdvertisedReceiverInfoPreferences " + s);
   }
-  std::optional<QImage> currentFrame() const { return frame; }
   std::optional<TimePoint> lastFrameReceivedAt() const { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
   int clearedFrames = 0;
@@ -99,11 +105,11 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
 
   void setHealth(AirPlayStreamHealth h) {
     health = std::move(h);
-    emit frames_.changed();
+    emit standInSignals_.changed();
   }
   void setPIN(std::optional<std::string> p) {
     pin = std::move(p);
-    emit frames_.changed();
+    emit standInSignals_.changed();
   }
   // A frame as the real manager publishes it: stored first, then announced.
   void publish(QImage f) {
@@ -114,34 +120,21 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort {
   // The source, from the members above.
   const AirPlayReceiverState& state() const override { return receiver; }
   QMetaObject::Connection connectStateChanges(const QObject* context, ChangeHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
+    return QObject::connect(&standInSignals_, &StandInFrames::changed, context, std::move(handler));
   }
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
   void startVideo(const std::string&) override { start(); }
   void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
   std::optional<TimePoint> lastFrameAt() const override { return receivedAt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override {
     return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
   }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
-class FakeCableCapture final : public EasyCableCapturePort {
+class FakeCableCapture final
+    : public StandInVideoSource<EasyCableCapturePort, VelmoraVideoSourceKind::iosScreenCaptureUSB> {
  public:
   IOSScreenCaptureHealth health;
-  std::optional<QImage> frame;
   bool capturing = false;
   std::function<void(const std::string&)> onStreamFailed;
   std::vector<std::string> calls;
@@ -154,7 +147,6 @@ class FakeCableCapture final : public EasyCableCapturePort {
   }
   void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
   const IOSScreenCaptureHealth& streamHealth() const override { return health; }
-  std::optional<QImage> currentFrame() const { return frame; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
   const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const override {
@@ -163,30 +155,16 @@ class FakeCableCapture final : public EasyCableCapturePort {
 
   void setHealth(IOSScreenCaptureHealth h) {
     health = std::move(h);
-    emit frames_.changed();
+    emit standInSignals_.changed();
   }
 
   // The source, from the members above: a capture starts only with the device the Cable card picks.
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return QObject::connect(&frames_, &StandInFrames::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override {
     return VideoSourceOrientation::ofSnapshot(orientation);
   }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
 class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {

@@ -40,6 +40,7 @@
 #include "AirPlay/AirPlaySetupBody.h"
 #include "AirPlay/AirPlayStreamHealth.h"
 #include "AirPlay/AirPlayStreamKeySource.h"
+#include "AirPlay/EasyAirPlayStreamPort.h"
 #include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Platform/Network/NetworkEndpoint.h"
@@ -72,7 +73,7 @@ class UserDefaults;
 // never waits for the main thread. State that both sides would read is kept
 // on one side, with a copy posted to the other.
 class AirPlayScreenStreamManager : public QObject,
-                                   public VideoSource,
+                                   public EasyAirPlayStreamPort,
                                    private AirPlayReceiverControlSession::Receiver,
                                    private AirPlayReceiverVideoStream::Session,
                                    private AirPlayReceiverAudioStream::Session,
@@ -144,9 +145,9 @@ class AirPlayScreenStreamManager : public QObject,
   std::optional<VideoSourceOrientation> videoOrientation() const override;
 
   // Bonjour control, called on the main thread.
-  void ensureAdvertising(const std::string& source);
-  void refreshAdvertisement(const std::string& source);
-  void refreshAdvertisedReceiverInfoPreferences(const std::string& source);
+  void ensureAdvertising(const std::string& source) override;
+  void refreshAdvertisement(const std::string& source) override;
+  void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override;
 
   // Any thread.
   int currentAdvertisedMaximumFPS() const;
@@ -158,14 +159,15 @@ class AirPlayScreenStreamManager : public QObject,
   }
 
   // Published state, main thread; `stateChanged` follows each change.
-  const AirPlayReceiverState& state() const { return state_; }
+  const AirPlayReceiverState& state() const override { return state_; }
+  QMetaObject::Connection connectStateChanges(const QObject* context, ChangeHandler handler) override;
 
   // Frame output and the counters that others read, main thread.
   const std::optional<QImage>& currentFrame() const { return currentFrame_; }
   // Drops the shown frame and tells the frame's viewers (an empty image); main thread.
-  void clearCurrentFrame();
+  void clearCurrentFrame() override;
   std::optional<TimePoint> lastFrameReceivedAt() const { return health_.lastFrameAt(); }
-  std::optional<TimePoint> lastMirrorPacketReceivedAt() const { return health_.lastMirrorPacketAt(); }
+  std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return health_.lastMirrorPacketAt(); }
   std::int64_t mirrorPacketCount() const { return mirrorPacketCount_; }
   std::int64_t receivedFrameCount() const { return receivedFrameCount_; }
   // Decoded frames that a newer one replaced before the main thread took them.

@@ -29,6 +29,9 @@ std::optional<QImage> AirPlayScreenStreamManager::latestFrame() const { return c
 QMetaObject::Connection AirPlayScreenStreamManager::connectFrames(const QObject* context, FrameHandler handler) {
   return QObject::connect(this, &AirPlayScreenStreamManager::framePublished, context, std::move(handler));
 }
+QMetaObject::Connection AirPlayScreenStreamManager::connectStateChanges(const QObject* context, ChangeHandler handler) {
+  return QObject::connect(this, &AirPlayScreenStreamManager::stateChanged, context, std::move(handler));
+}
 // A source's change is one of its health, the only part of the state a source's watcher reads.
 QMetaObject::Connection AirPlayScreenStreamManager::connectChanges(const QObject* context, ChangeHandler handler) {
   auto seen = std::make_shared<AirPlayStreamHealth>(state_.streamHealth);

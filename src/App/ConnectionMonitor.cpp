@@ -67,12 +67,12 @@ void ConnectionMonitor::watchH264Stream(H264StreamManager& stream) {
 void ConnectionMonitor::watchIOSScreenCapture(IOSScreenCaptureManager& capture,
                                               std::function<void(const std::string&)> onFailure) {
   DispatchQueue* queue = &mainQueue_;
-  capture.onStreamFailed = [queue, onFailure = std::move(onFailure)](const std::string& text) {
+  capture.setOnStreamFailed([queue, onFailure = std::move(onFailure)](const std::string& text) {
     log().error("iOS screen capture failed: %s", text);
     queue->async([onFailure, text] {
       if (onFailure) onFailure(text);
     });
-  };
+  });
 }
 
 void ConnectionMonitor::cancel() {

@@ -53,7 +53,7 @@ bool onMainThread() {
 // ---------------------------------------------------------------- core
 
 BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment, QObject* parent)
-    : QObject(parent),
+    : EasyBluetoothHIDPanelPort(parent),
       env_(std::move(environment)),
       backend_(env_.runtime->backend()),
       defaults_(env_.defaults ? *env_.defaults : UserDefaults::standard()),

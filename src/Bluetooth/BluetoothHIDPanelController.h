@@ -28,6 +28,7 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/EasyAutoUnlockHIDResult.h"
+#include "Bluetooth/EasyBluetoothHIDPanelPort.h"
 #include "Bluetooth/HIDInputParts.h"
 #include "Bluetooth/HIDPorts.h"
 #include "Bluetooth/InboundHIDPeerBindingPolicy.h"
@@ -64,7 +65,7 @@ class UserDefaults;
 // notifications with the first-pairing restart, and the automatic unlock.
 // Lives on the main thread; every delay reads the injected clock. Callers
 // hold one of its ports (HIDPorts.h), not the controller.
-class BluetoothHIDPanelController final : public QObject,
+class BluetoothHIDPanelController final : public EasyBluetoothHIDPanelPort,
                                           public HIDDesktopInputPort,
                                           public HIDCommandPort,
                                           public BluetoothHIDPanelPort {
@@ -115,8 +116,8 @@ class BluetoothHIDPanelController final : public QObject,
   static bool isShownInPanel(BluetoothLogCategory category) { return category != BluetoothLogCategory::trace; }
   const std::deque<std::string>& logBuffer() const override { return logBuffer_; }
   const BluetoothHIDPanelModel& panel() const override { return panel_.model(); }
-  bool isBluetoothHIDConnected() const { return connected_; }
-  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const {
+  bool isBluetoothHIDConnected() const override { return connected_; }
+  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const override {
     return connection_.autoConnect.overlay();
   }
   bool isInputActive() const { return inputParts_.isInputActive(); }
@@ -133,7 +134,7 @@ class BluetoothHIDPanelController final : public QObject,
   // --- saved device
   void forgetSavedDeviceTapped() override;
 
-  void suspendForModeSwitch(const std::string& reason);
+  void suspendForModeSwitch(const std::string& reason) override;
 
   // --- device selector and pairing completion
   void setDeviceSelectorFactory(BluetoothDeviceSelectorFactory factory) override {
@@ -146,7 +147,7 @@ class BluetoothHIDPanelController final : public QObject,
   InteractiveTutorialCoordinator& tutorial() const override { return tutorial_; }
 
   // --- panel window (the window itself lives in the views)
-  void show();
+  void show() override;
   bool isPanelVisible() const { return panelVisible_; }
   void setPanelVisible(bool visible) override { panelVisible_ = visible; }
   // The close button: hides the panel for reuse.
@@ -174,7 +175,7 @@ class BluetoothHIDPanelController final : public QObject,
   void testMouseJiggle();
 
   // --- auto-connect
-  bool requestBluetoothAutoConnectIfEnabled(const std::string& source);
+  bool requestBluetoothAutoConnectIfEnabled(const std::string& source) override;
 
   // --- input side: the input parts (HIDInputParts) with the ports' calls
   // and the Easy settings over them. Reports return the channel's status: 0
@@ -197,13 +198,15 @@ class BluetoothHIDPanelController final : public QObject,
   }
 
   // the gate and the Easy window's pointer settings
-  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) {
+  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     inputParts_.setMirrorInputForwardingEnabled(enabled, reason);
   }
-  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) {
+  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) override {
     inputParts_.setPointerPreferences(preferences, reason);
   }
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() { return inputParts_.easyAgentInputStatusSnapshot(); }
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() override {
+    return inputParts_.easyAgentInputStatusSnapshot();
+  }
 
   // keyboard commands, automatic unlock and the panel's mouse toggle
   void sendKeyboardShortcutCommand(const std::string& name, std::uint8_t modifiers,
@@ -266,9 +269,7 @@ class BluetoothHIDPanelController final : public QObject,
   // --- end of the input side
 
  signals:
-  void panelChanged();
-  void connectedChanged(bool connected);
-  void overlayChanged();
+  // and the Easy port's panelChanged, connectedChanged and overlayChanged
   void logAppended(const std::string& entry);
   void panelHideRequested();
 

@@ -11,6 +11,7 @@
 
 #include "Display/BroadcastAudioStreamManager.h"
 #include "Display/BroadcastStreamHealth.h"
+#include "Display/EasyBroadcastShellPort.h"
 #include "Display/MirrorVideoDecoder.h"
 #include "Display/VideoSource.h"
 #include "Utilities/FrameDropDiagnostics.h"
@@ -25,13 +26,11 @@ namespace velmora {
 // state, constants, health model and stop. It never listens, publishes or
 // receives; only stop() changes its state.
 class BroadcastScreenStreamManager : public QObject,
-                                     public VideoSource,
+                                     public EasyBroadcastShellPort,
                                      public std::enable_shared_from_this<BroadcastScreenStreamManager> {
   Q_OBJECT
 
  public:
-  using Date = std::chrono::system_clock::time_point;
-
   static std::shared_ptr<BroadcastScreenStreamManager> shared();
 
   static constexpr int maximumJPEGFrameBytes = 20971520;
@@ -51,17 +50,19 @@ class BroadcastScreenStreamManager : public QObject,
   void stop();
 
   // Published state (main thread).
-  bool isListening() const { return isListening_; }
-  bool isClientConnected() const { return isClientConnected_; }
+  bool isListening() const override { return isListening_; }
+  bool isClientConnected() const override { return isClientConnected_; }
   double currentFPS() const { return currentFPS_; }
   const std::string& statusMessage() const { return statusMessage_; }
   const std::optional<QSizeF>& lastFrameSize() const { return lastFrameSize_; }
-  const BroadcastStreamHealth& streamHealth() const { return streamHealth_; }
+  const BroadcastStreamHealth& streamHealth() const override { return streamHealth_; }
   const std::optional<Date>& clientConnectedAt() const { return clientConnectedAt_; }
-  const std::optional<BroadcastControlEvent>& lastBroadcastEvent() const { return lastBroadcastEvent_; }
-  const std::optional<BroadcastVideoOrientationSnapshot>& lastVideoOrientation() const { return lastVideoOrientation_; }
+  const std::optional<BroadcastControlEvent>& lastBroadcastEvent() const override { return lastBroadcastEvent_; }
+  const std::optional<BroadcastVideoOrientationSnapshot>& lastVideoOrientation() const override {
+    return lastVideoOrientation_;
+  }
   const std::optional<std::string>& lastDisconnectReason() const { return lastDisconnectReason_; }
-  std::optional<double> frameAgeSeconds() const { return frameAgeSeconds_; }
+  std::optional<double> frameAgeSeconds() const override { return frameAgeSeconds_; }
   BroadcastTransport resolvedTransport() const { return resolvedTransport_; }
   BroadcastActiveVideoCodec activeVideoCodec() const { return activeVideoCodec_; }
   const std::string& h264DecoderStatus() const { return h264DecoderStatus_; }
@@ -78,7 +79,7 @@ class BroadcastScreenStreamManager : public QObject,
   std::optional<TimePoint> lastFrameAt() const override;
   std::optional<VideoSourceOrientation> videoOrientation() const override;
   // Drops the shown frame and tells the frame's viewers (an empty image).
-  void clearCurrentFrame();
+  void clearCurrentFrame() override;
   std::uint16_t port() const { return port_; }
   BroadcastAudioStreamManager& audioStream() { return *audioStream_; }
   // It never listens, so its work needs no thread of its own: the main queue.

@@ -135,7 +135,7 @@ void IOSScreenCaptureManager::startCapture(const Descriptor& d, const std::strin
     statusMessage_ = text;
     setStreamHealth(IOSScreenCaptureHealth::failed(text));
     changed();
-    if (onStreamFailed) onStreamFailed(text);
+    if (onStreamFailed_) onStreamFailed_(text);
     return;
   }
 
@@ -455,7 +455,7 @@ void IOSScreenCaptureManager::fail(const std::string& reason, const std::string&
   statusMessage_ = reason;
   setStreamHealth(health.value_or(IOSScreenCaptureHealth::failed(reason)));
   tearDownSession("failure " + trigger + ": " + reason, false, clearFrame, true);
-  if (onStreamFailed) onStreamFailed(reason);
+  if (onStreamFailed_) onStreamFailed_(reason);
 }
 
 void IOSScreenCaptureManager::handleInterruption(const std::string& text) {

@@ -14,6 +14,7 @@
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
 #include "Display/CableCaptureAudioSourceFormat.h"
 #include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/EasyCableCapturePort.h"
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Audio/AudioOutput.h"
@@ -37,7 +38,7 @@ class DispatchQueue;
 // CableCaptureAudioPlayback's. Published state changes on the main queue;
 // frames of a replaced capture change nothing.
 class IOSScreenCaptureManager : public QObject,
-                                public VideoSource,
+                                public EasyCableCapturePort,
                                 public std::enable_shared_from_this<IOSScreenCaptureManager> {
   Q_OBJECT
 
@@ -58,8 +59,8 @@ class IOSScreenCaptureManager : public QObject,
   ~IOSScreenCaptureManager() override;
 
   // Any thread; both move themselves to the main queue.
-  void startCapture(const Descriptor& deviceDescriptor, const std::string& trigger, bool isRetry);
-  void stopCapture(const std::string& reason, bool clearFrame);
+  void startCapture(const Descriptor& deviceDescriptor, const std::string& trigger, bool isRetry) override;
+  void stopCapture(const std::string& reason, bool clearFrame) override;
 
   // VideoSource.
   VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
@@ -73,15 +74,18 @@ class IOSScreenCaptureManager : public QObject,
   std::optional<VideoSourceOrientation> videoOrientation() const override;
 
   // The owner's stream-failure handler, called on the main thread.
-  std::function<void(const std::string&)> onStreamFailed;
+  void setOnStreamFailed(std::function<void(const std::string&)> handler) override {
+    onStreamFailed_ = std::move(handler);
+  }
+  SamplePublisher sampleBufferPublisher() const override;
 
   // Published state (main thread).
-  bool isCapturing() const { return isCapturing_; }
+  bool isCapturing() const override { return isCapturing_; }
   double currentFPS() const;
   const std::optional<QImage>& currentFrame() const;
   const std::optional<QSizeF>& lastFrameSize() const;
-  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const;
-  const IOSScreenCaptureHealth& streamHealth() const { return streamHealth_; }
+  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const override;
+  const IOSScreenCaptureHealth& streamHealth() const override { return streamHealth_; }
   const std::optional<TimePoint>& lastFrameReceivedAt() const;
   const std::string& statusMessage() const { return statusMessage_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
@@ -159,6 +163,7 @@ class IOSScreenCaptureManager : public QObject,
   std::shared_ptr<CableCaptureAudioPlayback> audio_;
   std::shared_ptr<CableCaptureSession> session_;
   bool isCapturing_ = false;
+  std::function<void(const std::string&)> onStreamFailed_;
   IOSScreenCaptureHealth streamHealth_;
   std::string statusMessage_ = "Idle";
   std::optional<std::string> lastError_;

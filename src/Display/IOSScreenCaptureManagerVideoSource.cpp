@@ -1,6 +1,8 @@
 // The cable capture as a video source.
 #include "Display/IOSScreenCaptureManager.h"
 
+#include <QPointer>
+
 namespace velmora {
 
 // A capture needs the device the monitor chose, which only startCapture
@@ -10,6 +12,14 @@ void IOSScreenCaptureManager::stopVideo(const std::string& reason) { stopCapture
 std::optional<QImage> IOSScreenCaptureManager::latestFrame() const { return currentFrame(); }
 QMetaObject::Connection IOSScreenCaptureManager::connectFrames(const QObject* context, FrameHandler handler) {
   return QObject::connect(this, &IOSScreenCaptureManager::framePublished, context, std::move(handler));
+}
+// The buffers reach the viewer on the capture's video queue, for as long as both live.
+EasyCableCapturePort::SamplePublisher IOSScreenCaptureManager::sampleBufferPublisher() const {
+  return [source = QPointer<const IOSScreenCaptureManager>(this)](QObject* context, SampleHandler handler) {
+    if (!source) return QMetaObject::Connection();
+    return QObject::connect(source.data(), &IOSScreenCaptureManager::sampleBufferPublished, context, std::move(handler),
+                            Qt::DirectConnection);
+  };
 }
 QMetaObject::Connection IOSScreenCaptureManager::connectChanges(const QObject* context, ChangeHandler handler) {
   return QObject::connect(this, &IOSScreenCaptureManager::publishedStateChanged, context, std::move(handler));

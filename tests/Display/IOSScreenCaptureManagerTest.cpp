@@ -37,7 +37,7 @@ struct Harness {
   std::vector<std::string> failures;
 
   Harness() {
-    manager->onStreamFailed = [this](const std::string& text) { failures.push_back(text); };
+    manager->setOnStreamFailed([this](const std::string& text) { failures.push_back(text); });
     QObject::connect(
         manager.get(), &IOSScreenCaptureManager::sampleBufferPublished, manager.get(),
         [this](const std::shared_ptr<CaptureSampleBuffer>& b) {

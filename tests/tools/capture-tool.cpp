@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
              {"height", image.height()},
              {"pixels", tools::pixelGrid(image)}});
     });
-    manager->onStreamFailed = [](const std::string& reason) { write({{"event", "failed"}, {"reason", reason}}); };
+    manager->setOnStreamFailed([](const std::string& reason) { write({{"event", "failed"}, {"reason", reason}}); });
     QTimer fps;
     QObject::connect(&fps, &QTimer::timeout, &app, [&] {
       if (m->isCapturing()) write({{"event", "fps"}, {"fps", m->currentFPS()}});

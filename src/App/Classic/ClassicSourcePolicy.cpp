@@ -27,7 +27,7 @@ ClassicSourcePolicy::ClassicSourcePolicy(AppState& appState, IOSScreenCaptureDev
 }
 
 ClassicSourcePolicy::~ClassicSourcePolicy() {
-  if (capture_) capture_->onStreamFailed = nullptr;
+  if (capture_) capture_->setOnStreamFailed(nullptr);
 }
 
 void ClassicSourcePolicy::capturePublished() {
@@ -118,7 +118,7 @@ void ClassicSourcePolicy::appear(ConnectionMonitor& connectionMonitor) {
 }
 
 void ClassicSourcePolicy::disappear() {
-  capture_->onStreamFailed = nullptr;
+  capture_->setOnStreamFailed(nullptr);
   withdrawCapture();
   if (appState_.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)
     appState_.setActiveVideoSource(VelmoraVideoSourceKind::none);

@@ -42,7 +42,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
   const auto& log = VelmoraLogger::easyMode();
   auto& airPlay = *services_.airPlayStream;
   auto& appState = appState_;
-  const bool airPlayFrame = airPlay.video().latestFrame().has_value();
+  const bool airPlayFrame = airPlay.latestFrame().has_value();
   const Source previous = appState.activeVideoSource();
   log.info("[EasyModeView] AirPlay health changed from=%{public}s to=%{public}s framePresent=%{bool}d "
            "activeSource=%{public}s",
@@ -62,7 +62,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       if (panels_.hideAirPlayPINPanel) panels_.hideAirPlayPINPanel("AirPlay receiving video");
       log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay receiving video "
                "framePresent=%{bool}d health=%{public}s",
-               toString(previous), airPlay.video().latestFrame().has_value(), to.diagnosticDescription());
+               toString(previous), airPlay.latestFrame().has_value(), to.diagnosticDescription());
       maybeStartBluetoothAutoConnectForAirPlay(from, to);
       break;
     case Kind::videoIdle: {
@@ -84,7 +84,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
     }
     case Kind::stale: {
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
-      const bool shellFrame = services_.stream->video().latestFrame().has_value();
+      const bool shellFrame = services_.stream->latestFrame().has_value();
       log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d broadcastFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);
@@ -93,7 +93,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
                  "reason=%{public}s",
                  toString(previous), reason);
       } else if (airPlayFrame) {
-        services_.airPlayStream->publishIn(appState_);
+        services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
         appState.setLastVideoFallbackReason(reason);
         log.info("[EasyModeView] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
                  reason);
@@ -174,7 +174,7 @@ void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(
       "[EasyAirPlayVideoIdle] overlay visibility changed visible=%{bool}d activeSource=%{public}s frameAge=%f "
       "mirrorPacketAge=%f health=%{public}s framePresent=%{bool}d",
       visible, activeSourceName(), model_.airPlayVideoIdleFrameAgeSeconds().value_or(-1.0), mirrorPacketAgeSeconds(),
-      healthDetail(Source::airPlay), airPlay.video().latestFrame().has_value());
+      healthDetail(Source::airPlay), airPlay.latestFrame().has_value());
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayQualityChanged(const std::string& quality) {

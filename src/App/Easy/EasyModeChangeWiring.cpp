@@ -31,9 +31,9 @@ void EasyModeModel::addOwnWatches() {
     std::function<bool()> waiting;
   };
   const std::vector<FrameSource> frameSources{
-      {"Broadcast", [this] { return !services_.stream->video().latestFrame().has_value(); }},
-      {"USB native", [this] { return !services_.iosScreenCapture->video().latestFrame().has_value(); }},
-      {"AirPlay", [this] { return !services_.airPlayStream->video().latestFrame().has_value(); }},
+      {"Broadcast", [this] { return !services_.stream->latestFrame().has_value(); }},
+      {"USB native", [this] { return !services_.iosScreenCapture->latestFrame().has_value(); }},
+      {"AirPlay", [this] { return !services_.airPlayStream->latestFrame().has_value(); }},
   };
   for (const auto& source : frameSources) {
     std::string name = source.name;
@@ -42,7 +42,7 @@ void EasyModeModel::addOwnWatches() {
   }
   c.watch<bool>(
       Group::framePreferences, "airPlayStream.isAdvertising",
-      [this] { return services_.airPlayStream->receiverState().isAdvertising; },
+      [this] { return services_.airPlayStream->state().isAdvertising; },
       [sources](bool from, bool to) { sources().handleAirPlayAdvertisingChanged(from, to); });
 
   // Input group.
@@ -117,8 +117,7 @@ void EasyModeModel::addOwnWatches() {
         sources().handleIOSScreenCaptureHealthChanged(from, to);
       });
   c.watch<AirPlayStreamHealth>(
-      Group::stream, "airPlayStream.streamHealth",
-      [this] { return services_.airPlayStream->receiverState().streamHealth; },
+      Group::stream, "airPlayStream.streamHealth", [this] { return services_.airPlayStream->state().streamHealth; },
       [sources](const AirPlayStreamHealth& from, const AirPlayStreamHealth& to) {
         sources().handleAirPlayHealthChanged(from, to);
       });
@@ -127,7 +126,7 @@ void EasyModeModel::addOwnWatches() {
       onNew([sources](bool v) { sources().handleAirPlayVideoIdleOverlayVisibilityChanged(v); }));
   c.watch<std::optional<std::string>>(
       Group::stream, "airPlayStream.currentPairingPIN",
-      [this] { return services_.airPlayStream->receiverState().currentPairingPIN; },
+      [this] { return services_.airPlayStream->state().currentPairingPIN; },
       [sources](const std::optional<std::string>& from, const std::optional<std::string>& to) {
         sources().handleAirPlayPairingPINChanged(from, to);
       });
@@ -156,11 +155,11 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
       "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
       isWaitingForFrame, toString(appState_.activeVideoSource()),
-      services_.stream->streamHealth().diagnosticDescription(), services_.stream->video().latestFrame().has_value(),
+      services_.stream->streamHealth().diagnosticDescription(), services_.stream->latestFrame().has_value(),
       services_.iosScreenCapture->streamHealth().diagnosticDescription(),
-      services_.iosScreenCapture->video().latestFrame().has_value(),
-      services_.airPlayStream->receiverState().streamHealth.diagnosticDescription(),
-      services_.airPlayStream->video().latestFrame().has_value());
+      services_.iosScreenCapture->latestFrame().has_value(),
+      services_.airPlayStream->state().streamHealth.diagnosticDescription(),
+      services_.airPlayStream->latestFrame().has_value());
   videoSources_->updateBluetoothInputGate("Easy active frame presentation changed");
   syncAutomationToolbarPanel("Easy active frame presentation changed");
 }

@@ -154,7 +154,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
        .trackpadSwipeToDrag = settings.easyTrackpadSwipeToDragEnabled()},
       startupReason);
   sources.updateBluetoothInputGate(startupReason);
-  services.airPlayStream->video().startVideo(startupReason);
+  services.airPlayStream->startVideo(startupReason);
   if (const auto& present = sources.panels().presentAirPlayPINPanelIfNeeded) present(startupReason);
   sources.ensureAirPlayAdvertisingIfNeeded(startupReason);
   sources.startBestAvailableVideoSource("deferred-appear", false);
@@ -187,9 +187,7 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
 void EasyModeLifecycle::publishManagers() {
   const auto& services = model_.services();
   auto& appState = model_.appState();
-  services.stream->publishIn(appState);
-  services.airPlayStream->publishIn(appState);
-  services.iosScreenCapture->publishIn(appState);
+  for (auto kind : easyVideoSourceKinds) services.publishIn(appState, kind);
 }
 
 void EasyModeLifecycle::handleDisappear() {
@@ -238,32 +236,32 @@ void EasyModeLifecycle::performDisappearCleanup() {
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
   // The page's managers share one place in AppState: whether it is still
   // theirs is read before the first of them withdraws it.
-  const bool shellPublished = services.stream->isPublishedIn(appState);
-  const bool airPlayPublished = services.airPlayStream->isPublishedIn(appState);
-  const bool capturePublished = services.iosScreenCapture->isPublishedIn(appState);
+  const bool shellPublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::broadcast);
+  const bool airPlayPublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay);
+  const bool capturePublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   if (shellPublished) {
     log.info("[EasyModeView] clearing AppState Broadcast stream for menu bar preview");
-    services.stream->withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   } else {
     log.info("[EasyModeView] keeping AppState Broadcast stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
   if (airPlayPublished) {
     log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
-    services.airPlayStream->withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   }
-  services.airPlayStream->video().stopVideo(cleanupReason);
+  services.airPlayStream->stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
     log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
-    services.iosScreenCapture->withdrawFrom(appState);
+    appState.setRunningSources(nullptr);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
   appState.setActiveSource(nullptr);
   services.iosScreenCapture->setOnStreamFailed(nullptr);
   services.iosScreenCapture->stopCapture(cleanupReason, true);
-  services.stream->video().stopVideo(cleanupReason);
+  services.stream->stopVideo(cleanupReason);
   services.bluetoothHIDPanel->suspendForModeSwitch(cleanupReason);
 }
 
@@ -313,7 +311,7 @@ void EasyModeLifecycle::startAgentEndpointServer(const std::string& reason) {
       },
       [self]() -> std::optional<QImage> { return self ? self->model_.activeFrame() : std::nullopt; },
       [self](EasyAgentEndpointCommand command, EasyAgentEndpointPort::CommandCompletion done) {
-        HIDCommandPort* hid = self ? self->model_.services().bluetoothHIDPanel->commands() : nullptr;
+        HIDCommandPort* hid = self ? self->model_.services().hidCommands : nullptr;
         if (!hid) {
           done(EasyAgentCommandResult{false, "Bluetooth input is not available", {}});
           return;
@@ -377,7 +375,7 @@ void EasyModeLifecycle::playEasyAutomationSession(const EasyAutomationReplaySess
   if (probe.inputReady()) {
     log.info("[EasyAutomationReplay] play requested source=%{public}s session=%{public}s loop=%{bool}d events=%ld",
              source, session.id, loop, static_cast<long>(session.replayableEventCount));
-    services.automationReplayEngine->play(session, loop, services.bluetoothHIDPanel->commands());
+    services.automationReplayEngine->play(session, loop, services.hidCommands);
     return;
   }
   log.info("[EasyAutomationReplay] play blocked source=%{public}s session=%{public}s loop=%{bool}d "
@@ -421,7 +419,7 @@ EasyAgentStatusSnapshot EasyModeLifecycle::makeAgentEndpointStatusSnapshot(bool 
       status.streamHealth = services.stream->streamHealth().diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::airPlay:
-      status.streamHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
+      status.streamHealth = services.airPlayStream->state().streamHealth.diagnosticDescription();
       break;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB:
       status.streamHealth = services.iosScreenCapture->streamHealth().diagnosticDescription();

@@ -23,6 +23,20 @@ std::string orFallback(const std::string& reason, const char* fallback) {
   return reason.empty() ? std::string(fallback) : reason;
 }
 
+// The part of the AirPlay receiver's state an Easy page shows.
+struct EasyShownAirPlayState {
+  bool advertising = false, connected = false;
+  std::string status;
+  AirPlayStreamHealth health;
+  std::optional<std::string> pin;
+  std::optional<QSizeF> frameSize;
+  static EasyShownAirPlayState of(const AirPlayReceiverState& s) {
+    return {s.isAdvertising, s.isClientConnected, s.statusMessage,
+            s.streamHealth,  s.currentPairingPIN, s.lastFrameSize};
+  }
+  bool operator==(const EasyShownAirPlayState&) const = default;
+};
+
 }  // namespace
 
 EasyModeModel::EasyModeModel(AppState& appState, EasyModeServices services, ModeBinding selectedMode,
@@ -71,9 +85,23 @@ void EasyModeModel::connectChangeSignals() {
     for (auto& [kind, present] : framePresent_) present = services_.videoSource(kind)->latestFrame().has_value();
     changes_.changeSignalled();
   };
-  if (auto* p = services_.stream.get()) connect(p, &EasyBroadcastShellPort::changed, this, sourceChanged);
-  if (auto* p = services_.airPlayStream.get()) connect(p, &EasyAirPlayStreamPort::changed, this, sourceChanged);
-  if (auto* p = services_.iosScreenCapture.get()) connect(p, &EasyCableCapturePort::changed, this, sourceChanged);
+  if (auto* p = services_.stream.get()) p->connectChanges(this, sourceChanged);
+  if (auto* p = services_.airPlayStream.get()) {
+    // Only a change of the part of the receiver's state a page shows, since
+    // the page last read it or was last told.
+    auto shown = std::make_shared<EasyShownAirPlayState>(EasyShownAirPlayState::of(p->state()));
+    p->connectStateChanges(this, [p, shown, sourceChanged] {
+      auto now = EasyShownAirPlayState::of(p->state());
+      if (now == *shown) return;
+      *shown = std::move(now);
+      sourceChanged();
+    });
+    changes_.onPassFinished = [p, shown, finished = std::move(changes_.onPassFinished)] {
+      *shown = EasyShownAirPlayState::of(p->state());
+      if (finished) finished();
+    };
+  }
+  if (auto* p = services_.iosScreenCapture.get()) p->connectChanges(this, sourceChanged);
   // Each source's frames come straight from the source.
   for (auto kind : easyVideoSourceKinds) {
     auto* source = services_.videoSource(kind);
@@ -87,7 +115,11 @@ void EasyModeModel::connectChangeSignals() {
   }
   if (auto* p = services_.iosScreenCaptureMonitor.get())
     connect(p, &EasyCableDeviceMonitorPort::changed, this, signalled);
-  if (auto* p = services_.bluetoothHIDPanel.get()) connect(p, &EasyBluetoothHIDPanelPort::changed, this, signalled);
+  if (auto* p = services_.bluetoothHIDPanel.get()) {
+    connect(p, &EasyBluetoothHIDPanelPort::panelChanged, this, signalled);
+    connect(p, &EasyBluetoothHIDPanelPort::connectedChanged, this, signalled);
+    connect(p, &EasyBluetoothHIDPanelPort::overlayChanged, this, signalled);
+  }
   if (auto* p = services_.agentEndpointServer.get()) connect(p, &EasyAgentEndpointPort::changed, this, signalled);
   if (auto* p = services_.automationRecorder.get()) connect(p, &EasyAutomationRecorderPort::changed, this, signalled);
   if (auto* p = services_.automationReplayEngine.get()) connect(p, &EasyAutomationReplayPort::changed, this, signalled);
@@ -142,16 +174,16 @@ bool EasyModeModel::easyMirrorUsesLightBacking() const {
 
 bool EasyModeModel::airPlayVideoIdleOverlayVisible() const {
   const auto& airPlay = services_.airPlayStream;
-  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay &&
-         airPlay->video().latestFrame() && airPlay->receiverState().streamHealth.kind == AirPlayKind::videoIdle;
+  return appState_.activeVideoSource() == VelmoraVideoSourceKind::airPlay && airPlay && airPlay->latestFrame() &&
+         airPlay->state().streamHealth.kind == AirPlayKind::videoIdle;
 }
 
 std::optional<double> EasyModeModel::airPlayVideoIdleFrameAgeSeconds() const {
   const auto& airPlay = services_.airPlayStream;
   if (!airPlay) return std::nullopt;
-  auto health = airPlay->receiverState().streamHealth;
+  auto health = airPlay->state().streamHealth;
   if (health.kind != AirPlayKind::videoIdle) return std::nullopt;
-  if (auto at = airPlay->video().lastFrameAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
+  if (auto at = airPlay->lastFrameAt()) return std::chrono::duration<double>(mainQueue_.now() - *at).count();
   return health.lastFrameAge;
 }
 
@@ -181,7 +213,7 @@ bool EasyModeModel::isUSBNativeReadyToStart() const {
 
 EasyNamedColor EasyModeModel::airPlayDotColor() const {
   if (!services_.airPlayStream) return EasyNamedColor::secondary;
-  switch (services_.airPlayStream->receiverState().streamHealth.kind) {
+  switch (services_.airPlayStream->state().streamHealth.kind) {
     case AirPlayKind::videoIdle:
     case AirPlayKind::stale: return EasyNamedColor::orange;
     case AirPlayKind::failed: return EasyNamedColor::red;
@@ -204,12 +236,12 @@ EasyBroadcastUISnapshot EasyModeModel::broadcastUISnapshot() const {
 std::string EasyModeModel::activeVideoStatusBadge() const {
   if (isUSBNativeReadyToStart()) return "Video Ready";
   if (services_.airPlayStream)
-    if (auto pin = services_.airPlayStream->receiverState().currentPairingPIN) return "AirPlay PIN: " + *pin;
+    if (auto pin = services_.airPlayStream->state().currentPairingPIN) return "AirPlay PIN: " + *pin;
   switch (appState_.activeVideoSource()) {
     case VelmoraVideoSourceKind::broadcast:
     case VelmoraVideoSourceKind::none: return broadcastUISnapshot().statusBadge;
     case VelmoraVideoSourceKind::airPlay:
-      return services_.airPlayStream ? services_.airPlayStream->receiverState().streamHealth.statusText()
+      return services_.airPlayStream ? services_.airPlayStream->state().streamHealth.statusText()
                                      : AirPlayStreamHealth::idle().statusText();
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: {
       auto kind = services_.iosScreenCapture ? services_.iosScreenCapture->streamHealth().kind : CableKind::idle;
@@ -252,14 +284,14 @@ EasyVideoSourceCardState EasyModeModel::airPlayVideoSourceCard() const {
     card.actionTitle = std::move(action);
   };
   const auto& airPlay = services_.airPlayStream;
-  auto health = airPlay ? airPlay->receiverState().streamHealth : AirPlayStreamHealth::idle();
+  auto health = airPlay ? airPlay->state().streamHealth : AirPlayStreamHealth::idle();
   // A source that failed shows nothing, whichever source is chosen.
   if (health.kind == AirPlayKind::failed) card.isDisplayed = false;
-  if (auto pin = airPlay ? airPlay->receiverState().currentPairingPIN : std::nullopt) {
+  if (auto pin = airPlay ? airPlay->state().currentPairingPIN : std::nullopt) {
     set("PIN " + *pin, "Enter this PIN on iPhone.", "Pair");
     return card;
   }
-  std::string statusMessage = airPlay ? airPlay->receiverState().statusMessage : std::string();
+  std::string statusMessage = airPlay ? airPlay->state().statusMessage : std::string();
   switch (health.kind) {
     case AirPlayKind::videoIdle:
       set("AirPlay Idle", "AirPlay is connected; waiting for new frames.", card.isDisplayed ? "Shown" : "Show");

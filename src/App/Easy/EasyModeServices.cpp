@@ -1,7 +1,5 @@
 #include "App/Easy/EasyModeServices.h"
 
-#include <QPointer>
-
 #include "Agent/EasyAgentEndpointServer.h"
 #include "AirPlay/AirPlayScreenStreamManager.h"
 #include "AirPlay/AirPlayVideoSourceHealth.h"
@@ -21,164 +19,32 @@ namespace velmora {
 
 namespace {
 
-class BroadcastShellAdapter final : public EasyBroadcastShellPort {
- public:
-  BroadcastShellAdapter(std::shared_ptr<BroadcastScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
-      : m_(std::move(m)), running_(std::move(running)) {
-    connect(m_.get(), &BroadcastScreenStreamManager::publishedStateChanged, this, [this] { emit changed(); });
+bool easyRunningSourcesHold(const RunningSources& running, VelmoraVideoSourceKind kind) {
+  switch (kind) {
+    case VelmoraVideoSourceKind::broadcast: return running.hasBroadcast();
+    case VelmoraVideoSourceKind::airPlay: return running.hasAirPlay();
+    case VelmoraVideoSourceKind::iosScreenCaptureUSB: return running.hasCapture();
+    default: return false;
   }
-  VideoSource& video() const override { return *m_; }
-  BroadcastStreamHealth streamHealth() const override { return m_->streamHealth(); }
-  bool isListening() const override { return m_->isListening(); }
-  bool isClientConnected() const override { return m_->isClientConnected(); }
-  std::optional<double> frameAgeSeconds() const override { return m_->frameAgeSeconds(); }
-  std::optional<Date> lastFrameReceivedAt() const override { return std::nullopt; }  // the shell never receives
-  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return m_->lastBroadcastEvent(); }
-  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return m_->lastVideoOrientation();
-  }
-  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
-
- private:
-  std::shared_ptr<BroadcastScreenStreamManager> m_;
-  std::shared_ptr<const RunningSources> running_;
-};
-
-class AirPlayStreamAdapter final : public EasyAirPlayStreamPort {
- public:
-  AirPlayStreamAdapter(std::shared_ptr<AirPlayScreenStreamManager> m, std::shared_ptr<const RunningSources> running)
-      : EasyAirPlayStreamPort(&m->state()), m_(std::move(m)), running_(std::move(running)) {
-    shown_ = Shown::of(m_->state());
-    auto* raw = m_.get();
-    connect(raw, &AirPlayScreenStreamManager::stateChanged, this, [this] {
-      auto shown = Shown::of(m_->state());
-      if (shown == shown_) return;
-      shown_ = std::move(shown);
-      emit changed();
-    });
-  }
-  VideoSource& video() const override { return *m_; }
-  void ensureAdvertising(const std::string& source) override { m_->ensureAdvertising(source); }
-  void refreshAdvertisement(const std::string& source) override { m_->refreshAdvertisement(source); }
-  void refreshAdvertisedReceiverInfoPreferences(const std::string& source) override {
-    m_->refreshAdvertisedReceiverInfoPreferences(source);
-  }
-  std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return m_->lastMirrorPacketReceivedAt(); }
-  void clearCurrentFrame() override { m_->clearCurrentFrame(); }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
-
- private:
-  // The part of the receiver's state an Easy page shows.
-  struct Shown {
-    bool advertising = false, connected = false;
-    std::string status;
-    AirPlayStreamHealth health;
-    std::optional<std::string> pin;
-    std::optional<QSizeF> frameSize;
-    static Shown of(const AirPlayReceiverState& s) {
-      return {s.isAdvertising, s.isClientConnected, s.statusMessage,
-              s.streamHealth,  s.currentPairingPIN, s.lastFrameSize};
-    }
-    bool operator==(const Shown&) const = default;
-  };
-
-  std::shared_ptr<AirPlayScreenStreamManager> m_;
-  std::shared_ptr<const RunningSources> running_;
-  Shown shown_;
-};
-
-class CableCaptureAdapter final : public EasyCableCapturePort {
- public:
-  CableCaptureAdapter(std::shared_ptr<IOSScreenCaptureManager> m, std::shared_ptr<const RunningSources> running)
-      : m_(std::move(m)), running_(std::move(running)) {
-    connect(m_.get(), &IOSScreenCaptureManager::publishedStateChanged, this, [this] { emit changed(); });
-  }
-  VideoSource& video() const override { return *m_; }
-  void startCapture(const IOSScreenCaptureDeviceDescriptor& descriptor, const std::string& trigger,
-                    bool isRetry) override {
-    m_->startCapture(descriptor, trigger, isRetry);
-  }
-  void stopCapture(const std::string& reason, bool clearFrame) override { m_->stopCapture(reason, clearFrame); }
-  void setOnStreamFailed(std::function<void(const std::string&)> handler) override {
-    m_->onStreamFailed = std::move(handler);
-  }
-  IOSScreenCaptureHealth streamHealth() const override { return m_->streamHealth(); }
-  bool isCapturing() const override { return m_->isCapturing(); }
-  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override {
-    return m_->lastVideoOrientation();
-  }
-  SamplePublisher sampleBufferPublisher() const override {
-    return [source = QPointer<IOSScreenCaptureManager>(m_.get())](QObject* context, SampleHandler handler) {
-      if (!source) return QMetaObject::Connection();
-      return QObject::connect(source.data(), &IOSScreenCaptureManager::sampleBufferPublished, context,
-                              std::move(handler), Qt::DirectConnection);
-    };
-  }
-  void publishIn(AppState& appState) const override { appState.setRunningSources(running_); }
-  bool isPublishedIn(const AppState& appState) const override { return appState.runningSources() == running_; }
-
- private:
-  std::shared_ptr<IOSScreenCaptureManager> m_;
-  std::shared_ptr<const RunningSources> running_;
-};
-
-class BluetoothHIDPanelAdapter final : public EasyBluetoothHIDPanelPort {
- public:
-  explicit BluetoothHIDPanelAdapter(BluetoothHIDPanelController* c) : c_(c) {
-    connect(c_, &BluetoothHIDPanelController::panelChanged, this, [this] { emit changed(); });
-    connect(c_, &BluetoothHIDPanelController::connectedChanged, this, [this] { emit changed(); });
-    connect(c_, &BluetoothHIDPanelController::overlayChanged, this, [this] { emit changed(); });
-  }
-  void suspendForModeSwitch(const std::string& reason) override { c_->suspendForModeSwitch(reason); }
-  bool requestBluetoothAutoConnectIfEnabled(const std::string& source) override {
-    return c_->requestBluetoothAutoConnectIfEnabled(source);
-  }
-  void show() override { c_->show(); }
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override {
-    return c_->easyAgentInputStatusSnapshot();
-  }
-  bool isBluetoothHIDConnected() const override { return c_->isBluetoothHIDConnected(); }
-  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override {
-    return c_->bluetoothAutoConnectOverlay();
-  }
-  void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
-    c_->setMirrorInputForwardingEnabled(enabled, reason);
-  }
-  void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) override {
-    c_->setPointerPreferences(preferences, reason);
-  }
-  HIDDesktopInputPort* desktopInput() const override { return c_; }
-  HIDCommandPort* commands() const override { return c_; }
-
- private:
-  BluetoothHIDPanelController* c_;
-};
+}
 
 }  // namespace
 
-void EasyVideoSourcePort::publishIn(AppState&) const {}
-void EasyVideoSourcePort::withdrawFrom(AppState& appState) const { appState.setRunningSources(nullptr); }
+void EasyModeServices::publishIn(AppState& appState, VelmoraVideoSourceKind kind) const {
+  if (runningSources && easyRunningSourcesHold(*runningSources, kind)) appState.setRunningSources(runningSources);
+}
 
-std::shared_ptr<EasyVideoSourcePort> EasyModeServices::sharedSourcePort(VelmoraVideoSourceKind kind) const {
+bool EasyModeServices::isPublishedIn(const AppState& appState, VelmoraVideoSourceKind kind) const {
+  return runningSources && easyRunningSourcesHold(*runningSources, kind) && appState.runningSources() == runningSources;
+}
+
+std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
   switch (kind) {
     case VelmoraVideoSourceKind::broadcast: return stream;
     case VelmoraVideoSourceKind::airPlay: return airPlayStream;
     case VelmoraVideoSourceKind::iosScreenCaptureUSB: return iosScreenCapture;
     default: return nullptr;
   }
-}
-
-VideoSource* EasyModeServices::videoSource(VelmoraVideoSourceKind kind) const {
-  auto* port = sourcePort(kind);
-  return port ? &port->video() : nullptr;
-}
-
-std::shared_ptr<VideoSource> EasyModeServices::sharedVideoSource(VelmoraVideoSourceKind kind) const {
-  auto port = sharedSourcePort(kind);
-  return port ? std::shared_ptr<VideoSource>(port, &port->video()) : nullptr;
 }
 
 EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<AirPlayScreenStreamManager> airPlay,
@@ -188,13 +54,18 @@ EasyModeServices EasyModeServices::adapt(const Shared& shared, std::shared_ptr<A
                                          std::shared_ptr<EasyAutomationReplayEngine> replay) {
   EasyModeServices services;
   // The page's real managers go into AppState together, whichever port publishes them.
-  auto running = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
-  if (shared.broadcastShell) services.stream = std::make_shared<BroadcastShellAdapter>(shared.broadcastShell, running);
-  if (airPlay) services.airPlayStream = std::make_shared<AirPlayStreamAdapter>(std::move(airPlay), running);
-  if (capture) services.iosScreenCapture = std::make_shared<CableCaptureAdapter>(std::move(capture), running);
+  services.runningSources = std::make_shared<RunningSources>(airPlay, capture, shared.broadcastShell);
+  services.stream = shared.broadcastShell;
+  services.airPlayStream = std::move(airPlay);
+  services.iosScreenCapture = std::move(capture);
   services.iosScreenCaptureMonitor = std::move(monitor);
-  if (shared.bluetoothHIDPanel)
-    services.bluetoothHIDPanel = std::make_shared<BluetoothHIDPanelAdapter>(shared.bluetoothHIDPanel);
+  if (shared.bluetoothHIDPanel) {
+    // Process-wide: held, never owned.
+    services.bluetoothHIDPanel =
+        std::shared_ptr<EasyBluetoothHIDPanelPort>(std::shared_ptr<void>(), shared.bluetoothHIDPanel);
+    services.desktopInput = shared.bluetoothHIDPanel;
+    services.hidCommands = shared.bluetoothHIDPanel;
+  }
   services.agentEndpointServer = shared.agentEndpointServer;
   services.automationRecorder = std::move(recorder);
   services.automationReplayEngine = std::move(replay);

@@ -14,16 +14,15 @@
 
 #include "Agent/EasyAgentEndpointPort.h"
 #include "Agent/EasyAgentStatusSnapshot.h"
-#include "AirPlay/AirPlayReceiverState.h"
 #include "AirPlay/AirPlayStreamHealth.h"
+#include "AirPlay/EasyAirPlayStreamPort.h"
 #include "Automation/EasyAutomationPorts.h"
-#include "Bluetooth/BluetoothAutoConnectOverlayState.h"
-#include "Bluetooth/HIDPointerPreferences.h"
+#include "Bluetooth/EasyBluetoothHIDPanelPort.h"
 #include "Device/EasyCableDeviceMonitorPort.h"
 #include "Device/IOSScreenCaptureAvailability.h"
 #include "Device/IOSScreenCaptureDeviceDescriptor.h"
-#include "Display/BroadcastStreamHealth.h"
-#include "Display/CableCaptureVideoOrientationSnapshot.h"
+#include "Display/EasyBroadcastShellPort.h"
+#include "Display/EasyCableCapturePort.h"
 #include "Display/IOSScreenCaptureHealth.h"
 #include "Display/VideoSource.h"
 #include "Platform/Capture/CaptureSampleBuffer.h"
@@ -41,119 +40,19 @@ class EasyAutomationRecorder;
 class EasyAutomationReplayEngine;
 class IOSScreenCaptureDeviceMonitor;
 class IOSScreenCaptureManager;
+class RunningSources;
 struct Notification;
 class BroadcastScreenStreamManager;
 
 // What Easy mode reaches of the managers around it: only the members it
-// uses, so that its model runs over stand-ins in tests. Every port is main
-// thread only and announces any change of what it reports through
-// `changed()`. The three video ports stand beside the page's video sources:
-// the source itself, frames and health, is `video()` (the manager, or a
-// stand-in's own), and the port adds what only Easy asks of it, typed. What
-// only the real manager has (its place in AppState for the menu-bar preview
-// and the diagnostics, the cable's sample buffers) they offer without
-// handing out the manager.
+// uses, so that its model runs over stand-ins in tests. Every port is
+// defined beside its manager, which implements it, and is main thread only.
+// The three video ports are the page's video sources themselves, each a
+// `VideoSource` with the typed members only Easy reads.
 
 // The page's video sources, in the order their frames and changes are wired.
 inline constexpr std::array easyVideoSourceKinds{VelmoraVideoSourceKind::broadcast, VelmoraVideoSourceKind::airPlay,
                                                  VelmoraVideoSourceKind::iosScreenCaptureUSB};
-
-// The Easy-only extension of one of the page's video sources: the source
-// itself, and its place in AppState (stand-ins have no manager and clear the
-// place when they publish).
-class EasyVideoSourcePort {
- public:
-  virtual ~EasyVideoSourcePort() = default;
-  // The source: the manager, or a stand-in.
-  virtual VideoSource& video() const = 0;
-  virtual void publishIn(AppState& appState) const;
-  // AppState still holds this port's manager.
-  virtual bool isPublishedIn(const AppState&) const { return false; }
-  virtual void withdrawFrom(AppState& appState) const;
-};
-
-// The older phone-broadcast receiver shell.
-class EasyBroadcastShellPort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  using Date = std::chrono::system_clock::time_point;
-  virtual BroadcastStreamHealth streamHealth() const = 0;
-  virtual bool isListening() const = 0;
-  virtual bool isClientConnected() const = 0;
-  virtual std::optional<double> frameAgeSeconds() const = 0;
-  virtual std::optional<Date> lastFrameReceivedAt() const = 0;
-  virtual std::optional<BroadcastControlEvent> lastBroadcastEvent() const = 0;
-  virtual std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // Drops the frame and sends an empty one to the source's frame viewers.
-  virtual void clearCurrentFrame() = 0;
- signals:
-  void changed();
-};
-
-// The AirPlay receiver session of one Easy page.
-class EasyAirPlayStreamPort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  virtual void ensureAdvertising(const std::string& source) = 0;
-  virtual void refreshAdvertisement(const std::string& source) = 0;
-  virtual void refreshAdvertisedReceiverInfoPreferences(const std::string& source) = 0;
-  // The receiver's published state, read live; `changed()` follows each
-  // change of the part a page shows.
-  const AirPlayReceiverState& receiverState() const { return *receiverState_; }
-  virtual std::optional<TimePoint> lastMirrorPacketReceivedAt() const = 0;
-  // Drops the frame and sends an empty one to the source's frame viewers.
-  virtual void clearCurrentFrame() = 0;
- signals:
-  void changed();
-
- protected:
-  // The state outlives the port: the manager's, or the stand-in's own.
-  explicit EasyAirPlayStreamPort(const AirPlayReceiverState* state) : receiverState_(state) {}
-
- private:
-  const AirPlayReceiverState* receiverState_;
-};
-
-// The cable capture manager of one Easy page.
-class EasyCableCapturePort : public QObject, public EasyVideoSourcePort {
-  Q_OBJECT
- public:
-  virtual void startCapture(const IOSScreenCaptureDeviceDescriptor& deviceDescriptor, const std::string& trigger,
-                            bool isRetry) = 0;
-  virtual void stopCapture(const std::string& reason, bool clearFrame) = 0;
-  // Called on the main thread with the failure's reason; empty removes it.
-  virtual void setOnStreamFailed(std::function<void(const std::string&)> handler) = 0;
-  virtual IOSScreenCaptureHealth streamHealth() const = 0;
-  virtual bool isCapturing() const = 0;
-  virtual std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const = 0;
-  // The capture's sample buffers, taken on its video queue; none from a stand-in.
-  using SampleHandler = std::function<void(const std::shared_ptr<CaptureSampleBuffer>&)>;
-  using SamplePublisher = std::function<QMetaObject::Connection(QObject* context, SampleHandler)>;
-  virtual SamplePublisher sampleBufferPublisher() const { return {}; }
- signals:
-  void changed();
-};
-
-// The process-wide Bluetooth HID controller.
-class EasyBluetoothHIDPanelPort : public QObject {
-  Q_OBJECT
- public:
-  virtual void suspendForModeSwitch(const std::string& reason) = 0;
-  virtual bool requestBluetoothAutoConnectIfEnabled(const std::string& source) = 0;
-  virtual void show() = 0;
-  virtual bool isBluetoothHIDConnected() const = 0;
-  virtual std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const = 0;
-  // The input gate and the pointer modes that the video session drives.
-  virtual void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) = 0;
-  virtual void setPointerPreferences(const HIDPointerPreferences& preferences, const std::string& reason) = 0;
-  virtual EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const = 0;
-  // The real controller's ports: the surface's input, and the commands of the
-  // toolbar, the agent and the replay; none in tests.
-  virtual HIDDesktopInputPort* desktopInput() const { return nullptr; }
-  virtual HIDCommandPort* commands() const { return nullptr; }
- signals:
-  void changed();
-};
 
 // The managers one Easy page reaches. The broadcast shell, the HID panel and
 // the agent endpoint are process-wide; the rest belong to the page.
@@ -166,11 +65,22 @@ struct EasyModeServices {
   std::shared_ptr<EasyAgentEndpointPort> agentEndpointServer;
   std::shared_ptr<EasyAutomationRecorderPort> automationRecorder;
   std::shared_ptr<EasyAutomationReplayPort> automationReplayEngine;
+  // The real HID controller's other ports: the surface's input, and the
+  // commands of the toolbar, the agent and the replay; none over a stand-in.
+  HIDDesktopInputPort* desktopInput = nullptr;
+  HIDCommandPort* hidCommands = nullptr;
+
+  // The page's real managers, which go into AppState together whichever of
+  // their sources publishes them, for the menu-bar preview and the
+  // diagnostics; a stand-in's kind has none there.
+  std::shared_ptr<const RunningSources> runningSources;
+  // Nothing for a stand-in's kind.
+  void publishIn(AppState& appState, VelmoraVideoSourceKind kind) const;
+  // AppState still holds the managers of that kind's source.
+  bool isPublishedIn(const AppState& appState, VelmoraVideoSourceKind kind) const;
 
   // The page's source of a video source kind; none for the classic path's kinds or a missing port.
-  EasyVideoSourcePort* sourcePort(VelmoraVideoSourceKind kind) const { return sharedSourcePort(kind).get(); }
-  std::shared_ptr<EasyVideoSourcePort> sharedSourcePort(VelmoraVideoSourceKind kind) const;
-  VideoSource* videoSource(VelmoraVideoSourceKind kind) const;
+  VideoSource* videoSource(VelmoraVideoSourceKind kind) const { return sharedVideoSource(kind).get(); }
   // The same, holding its port (and so its manager) alive.
   std::shared_ptr<VideoSource> sharedVideoSource(VelmoraVideoSourceKind kind) const;
 
@@ -180,7 +90,7 @@ struct EasyModeServices {
            agentEndpointServer && automationRecorder && automationReplayEngine;
   }
 
-  // Adapters over the real managers. The page's own managers are made here;
+  // Over the real managers. The page's own managers are made here;
   // the process-wide ones are handed in.
   struct Shared {
     std::shared_ptr<BroadcastScreenStreamManager> broadcastShell{};

@@ -50,8 +50,7 @@ EasyToolbarPanelSync::EasyToolbarPanelSync(EasyModeModel& model,
   env.activeVideoSource = [this] { return toString(model_.appState().activeVideoSource()); };
   env.hasActiveFrame = [this] { return model_.activeFrame().has_value(); };
   env.unlock = [this](const std::string& passcode, const std::string& source) {
-    const auto& hid = model_.services().bluetoothHIDPanel;
-    HIDCommandPort* controller = hid ? hid->commands() : nullptr;
+    HIDCommandPort* controller = model_.services().hidCommands;
     return controller ? controller->performEasyAutoUnlock(passcode, source)
                       : EasyAutoUnlockHIDResult::bluetoothDisconnected();
   };
@@ -92,8 +91,7 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
     };
   };
   EasyToolbarCommandContext c;
-  const auto& hid = model_.services().bluetoothHIDPanel;
-  c.bluetoothHIDPanel = hid ? hid->commands() : nullptr;
+  c.bluetoothHIDPanel = model_.services().hidCommands;
   c.phoneDisplayRotationDegrees = model_.state().phoneDisplayRotationDegrees;
   c.settings = &model_.settings();
   auto stateBinding = [weak](auto member) {
@@ -133,7 +131,7 @@ EasyToolbarCommandContext EasyToolbarPanelSync::commandContext() {
     const EasyModeModel& model = (*alive)->model_;
     const EasyModeServices& services = model.services();
     return model.activeFrame().has_value() ||
-           (services.airPlayStream && services.airPlayStream->receiverState().isClientConnected) ||
+           (services.airPlayStream && services.airPlayStream->state().isClientConnected) ||
            (services.iosScreenCapture && services.iosScreenCapture->isCapturing());
   };
   return c;

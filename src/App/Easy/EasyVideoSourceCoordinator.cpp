@@ -78,7 +78,7 @@ std::string EasyVideoSourceCoordinator::healthDetail(Source source) const { retu
 
 void EasyVideoSourceCoordinator::selectAirPlay() {
   setActiveSource(Source::airPlay);
-  services_.airPlayStream->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
 }
 
 // ---- Source selection -------------------------------------------------------
@@ -119,7 +119,7 @@ void EasyVideoSourceCoordinator::handleBroadcastSourceCardAction() {
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded("Broadcast card selected");
   endUSBNativeIsolation("Broadcast card selected", true);
   const auto& log = VelmoraLogger::easyMode();
-  if (stream.video().latestFrame()) {
+  if (stream.latestFrame()) {
     setActiveSource(Source::broadcast);
     // The shell behind the port is not handed out; the menu-bar preview keeps what it has.
     log.info("[EasyVideoCards] Broadcast card selected branch=show-existing-frame health=%{public}s",
@@ -135,14 +135,14 @@ void EasyVideoSourceCoordinator::handleAirPlaySourceCardAction() {
   auto& airPlay = *services_.airPlayStream;
   endUSBNativeIsolation("AirPlay card selected", false);
   ensureAirPlayAdvertisingIfNeeded("AirPlay card");
-  bool framePresent = airPlay.video().latestFrame().has_value();
-  bool pinVisible = airPlay.receiverState().currentPairingPIN.has_value();
+  bool framePresent = airPlay.latestFrame().has_value();
+  bool pinVisible = airPlay.state().currentPairingPIN.has_value();
   const auto& log = VelmoraLogger::easyMode();
   if (!framePresent && !pinVisible) {
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay card selected");
     log.info("[EasyVideoCards] AirPlay card selected branch=advertise-only health=%{public}s advertising=%{bool}d",
-             healthDetail(Source::airPlay), airPlay.receiverState().isAdvertising);
+             healthDetail(Source::airPlay), airPlay.state().isAdvertising);
     return;
   }
   selectAirPlay();
@@ -162,11 +162,11 @@ void EasyVideoSourceCoordinator::refreshAirPlayAdvertisementFromCard(const std::
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayRefresh] requested source=%{public}s visible=%{bool}d activeSource=%{public}s "
       "advertising=%{bool}d clientConnected=%{bool}d framePresent=%{bool}d health=%{public}s status=%{public}s",
-      source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.receiverState().isAdvertising,
-      airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
-      healthDetail(Source::airPlay), airPlay.receiverState().statusMessage);
+      source, model_.state().isEasyModeVisible, activeSourceName(), airPlay.state().isAdvertising,
+      airPlay.state().isClientConnected, airPlay.latestFrame().has_value(), healthDetail(Source::airPlay),
+      airPlay.state().statusMessage);
   endUSBNativeIsolation("AirPlay manual refresh from " + source, false);
-  services_.airPlayStream->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
   // Past the advertising gate on purpose: the user asked for it.
   airPlay.refreshAdvertisement("EasyMode " + source);
 }
@@ -178,15 +178,15 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   auto& capture = *services.iosScreenCapture;
   const auto& log = VelmoraLogger::easyMode();
   const std::string reason = "Easy disconnect command from " + source;
-  bool broadcastFrame = stream.video().latestFrame().has_value();
-  bool airPlayFrame = airPlay.video().latestFrame().has_value();
+  bool broadcastFrame = stream.latestFrame().has_value();
+  bool airPlayFrame = airPlay.latestFrame().has_value();
   log.info("[EasyDisconnect] requested source=%{public}s previousSource=%{public}s broadcastListening=%{bool}d "
            "broadcastClientConnected=%{bool}d broadcastFrame=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d usbCapturing=%{bool}d usbFrame=%{bool}d "
            "startupTask=%{bool}d",
            source, activeSourceName(), stream.isListening(), stream.isClientConnected(), broadcastFrame,
-           airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected, airPlayFrame,
-           capture.isCapturing(), capture.video().latestFrame().has_value(), false);
+           airPlay.state().isAdvertising, airPlay.state().isClientConnected, airPlayFrame, capture.isCapturing(),
+           capture.latestFrame().has_value(), false);
   resetAllBluetoothAutoConnectVideoStartAttempts(reason);
   log.debug("[EasyDisconnect] startup task cancel skipped source=%{public}s branch=no-task", source);
   if (panels_.dismissConnectionTutorialIfNeeded) panels_.dismissConnectionTutorialIfNeeded(reason);
@@ -209,7 +209,7 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
   for (auto kind : {Source::iosScreenCaptureUSB, Source::broadcast, Source::airPlay})
     services_.videoSource(kind)->stopVideo(reason);
   log.info("[EasyDisconnect] restarting Easy waiting receivers source=%{public}s autoStartNativeUSB=false", source);
-  airPlay.video().startVideo(reason);
+  airPlay.startVideo(reason);
   startBestAvailableVideoSource("disconnect command from " + source, false);
   updateBluetoothInputGate("Easy disconnect command");
 }
@@ -227,9 +227,9 @@ void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger
   VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
                                  "selectAsActiveSource=%{bool}d",
                                  trigger, selectAsActiveSource);
-  services_.stream->video().stopVideo(trigger);
+  services_.stream->stopVideo(trigger);
   if (selectAsActiveSource) selectAirPlay();
-  services_.airPlayStream->video().startVideo(trigger);
+  services_.airPlayStream->startVideo(trigger);
   if (panels_.presentAirPlayPINPanelIfNeeded)
     panels_.presentAirPlayPINPanelIfNeeded("Legacy mobile stream redirected to AirPlay");
   ensureAirPlayAdvertisingIfNeeded("Broadcast redirect: " + trigger);
@@ -251,12 +251,12 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=easy-mode-not-visible", trigger);
     return;
   }
-  if (airPlay.receiverState().isAdvertising) {
+  if (airPlay.state().isAdvertising) {
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=already-advertising health=%{public}s",
              trigger, health);
     return;
   }
-  if (airPlay.video().latestFrame()) {
+  if (airPlay.latestFrame()) {
     log.info("[EasyAirPlayAdvertising] ensure skipped trigger=%{public}s reason=airplay-frame-visible "
              "health=%{public}s",
              trigger, health);
@@ -282,7 +282,7 @@ void EasyVideoSourceCoordinator::ensureAirPlayAdvertisingIfNeeded(const std::str
   }
   lastAdvertisingRequest_ = now;
   log.info("[EasyAirPlayAdvertising] ensure requested trigger=%{public}s health=%{public}s status=%{public}s", trigger,
-           health, airPlay.receiverState().statusMessage);
+           health, airPlay.state().statusMessage);
   airPlay.ensureAdvertising("EasyMode " + trigger);
 }
 
@@ -293,8 +293,8 @@ void EasyVideoSourceCoordinator::handleAirPlayAdvertisingChanged(bool from, bool
   VelmoraLogger::easyMode().info(
       "[EasyAirPlayAdvertising] changed from=%{bool}d to=%{bool}d visible=%{bool}d activeSource=%{public}s "
       "health=%{public}s clientConnected=%{bool}d framePresent=%{bool}d",
-      from, to, model_.state().isEasyModeVisible, active, health, airPlay.receiverState().isClientConnected,
-      airPlay.video().latestFrame().has_value());
+      from, to, model_.state().isEasyModeVisible, active, health, airPlay.state().isClientConnected,
+      airPlay.latestFrame().has_value());
   if (to) return;
   if (!model_.state().isUSBNativeIsolationActive) {
     ensureAirPlayAdvertisingIfNeeded("advertising changed false");
@@ -320,7 +320,7 @@ bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::strin
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
   log.info("[EasyModeView] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
-  services_.iosScreenCapture->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   setActiveSource(Source::iosScreenCaptureUSB);
   appState_.setLastVideoFallbackReason(std::nullopt);
   VelmoraLogger::easyMode().info(
@@ -340,21 +340,19 @@ void EasyVideoSourceCoordinator::beginIsolatedNativeUSBStart(const IOSScreenCapt
            "airPlayAdvertising=%{bool}d airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d "
            "airPlayHealth=%{public}s selected=%{public}s",
            trigger, isolationTask_ != nullptr, stream.isListening(), stream.isClientConnected(),
-           stream.video().latestFrame().has_value(), false, airPlay.receiverState().isAdvertising,
-           airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
-           healthDetail(Source::airPlay), selected.logSummary());
+           stream.latestFrame().has_value(), false, airPlay.state().isAdvertising, airPlay.state().isClientConnected,
+           airPlay.latestFrame().has_value(), healthDetail(Source::airPlay), selected.logSummary());
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = true; });
   log.info("[EasyUSBIsolation] Broadcast startup task cancel skipped trigger=%{public}s branch=no-task", trigger);
   log.info("[EasyUSBIsolation] stopping Broadcast receiver before USB start trigger=%{public}s listening=%{bool}d "
            "clientConnected=%{bool}d",
            trigger, stream.isListening(), stream.isClientConnected());
-  stream.video().stopVideo(trigger);
+  stream.stopVideo(trigger);
   log.info("[EasyUSBIsolation] stopping AirPlay receiver before USB start trigger=%{public}s advertising=%{bool}d "
            "clientConnected=%{bool}d health=%{public}s",
-           trigger, airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected,
-           healthDetail(Source::airPlay));
-  airPlay.video().stopVideo(trigger);
+           trigger, airPlay.state().isAdvertising, airPlay.state().isClientConnected, healthDetail(Source::airPlay));
+  airPlay.stopVideo(trigger);
   auto task = std::make_shared<IsolationTask>();
   task->selected = selected;
   task->trigger = trigger;
@@ -401,8 +399,8 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
   bool broadcastReady =
       !stream.isListening() && !stream.isClientConnected() &&
       (shellHealth.kind == VideoSourceHealth::Kind::idle || shellHealth.kind == VideoSourceHealth::Kind::unavailable);
-  bool airPlayReady = !airPlay.receiverState().isAdvertising && !airPlay.receiverState().isClientConnected &&
-                      !airPlay.video().latestFrame() && airPlayHealth.kind == VideoSourceHealth::Kind::idle;
+  bool airPlayReady = !airPlay.state().isAdvertising && !airPlay.state().isClientConnected && !airPlay.latestFrame() &&
+                      airPlayHealth.kind == VideoSourceHealth::Kind::idle;
   if (broadcastReady && airPlayReady) {
     log.info("[EasyUSBIsolation] readiness reached trigger=%{public}s elapsed=%{public}s broadcastReady=%{bool}d "
              "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayHealth=%{public}s",
@@ -416,9 +414,8 @@ void EasyVideoSourceCoordinator::checkIsolationReadiness(std::shared_ptr<Isolati
               "broadcastHealth=%{public}s airPlayReady=%{bool}d airPlayAdvertising=%{bool}d "
               "airPlayClientConnected=%{bool}d airPlayFrame=%{bool}d airPlayHealth=%{public}s",
               task->trigger, elapsedText, broadcastReady, stream.isListening(), stream.isClientConnected(), false,
-              shellHealth.detail, airPlayReady, airPlay.receiverState().isAdvertising,
-              airPlay.receiverState().isClientConnected, airPlay.video().latestFrame().has_value(),
-              airPlayHealth.detail);
+              shellHealth.detail, airPlayReady, airPlay.state().isAdvertising, airPlay.state().isClientConnected,
+              airPlay.latestFrame().has_value(), airPlayHealth.detail);
     finishIsolationWait(task, false);
     return;
   }
@@ -455,8 +452,8 @@ void EasyVideoSourceCoordinator::finishIsolationWait(const std::shared_ptr<Isola
   log.info("[EasyUSBIsolation] starting cable capture after isolation trigger=%{public}s isolationReady=%{bool}d "
            "broadcastListening=%{bool}d broadcastClientConnected=%{bool}d airPlayAdvertising=%{bool}d "
            "airPlayClientConnected=%{bool}d",
-           task->trigger, ready, stream.isListening(), stream.isClientConnected(),
-           airPlay.receiverState().isAdvertising, airPlay.receiverState().isClientConnected);
+           task->trigger, ready, stream.isListening(), stream.isClientConnected(), airPlay.state().isAdvertising,
+           airPlay.state().isClientConnected);
   services_.iosScreenCapture->startCapture(task->selected, "EasyMode isolated " + task->trigger, false);
   updateBluetoothInputGate("USB native isolated start requested");
   if (isolationTask_ == task) isolationTask_.reset();
@@ -474,8 +471,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
   auto& airPlay = *services_.airPlayStream;
   log.info("[EasyUSBIsolation] end requested reason=%{public}s restartAirPlay=%{bool}d hadTask=%{bool}d "
            "wasActive=%{bool}d broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
-           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(),
-           airPlay.receiverState().isAdvertising);
+           reason, restartAirPlay, hadTask, wasActive, services_.stream->isListening(), airPlay.state().isAdvertising);
   cancelIsolationTask();
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
   if (!restartAirPlay) {
@@ -483,7 +479,7 @@ void EasyVideoSourceCoordinator::endUSBNativeIsolation(const std::string& reason
     return;
   }
   log.info("[EasyUSBIsolation] restarting AirPlay waiting receiver reason=%{public}s", reason);
-  airPlay.video().startVideo(reason);
+  airPlay.startVideo(reason);
   ensureAirPlayAdvertisingIfNeeded("USB isolation ended: " + reason);
 }
 
@@ -557,13 +553,13 @@ void EasyVideoSourceCoordinator::handleUSBSourceCardAction() {
   if (isolationTask_) {
     log.info("[EasyVideoCards] USB card selected branch=already-isolating health=%{public}s "
              "broadcastListening=%{bool}d airPlayAdvertising=%{bool}d",
-             description, services_.stream->isListening(), airPlay.receiverState().isAdvertising);
+             description, services_.stream->isListening(), airPlay.state().isAdvertising);
     return;
   }
-  bool hasFrame = capture.video().latestFrame().has_value();
+  bool hasFrame = capture.latestFrame().has_value();
   if (health.kind == VideoSourceHealth::Kind::live && hasFrame) {
     setActiveSource(Source::iosScreenCaptureUSB);
-    services_.iosScreenCapture->publishIn(appState_);
+    services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
     log.info("[EasyVideoCards] USB card selected branch=show-existing-frame health=%{public}s", description);
     return;
   }
@@ -646,7 +642,7 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
     return;
   }
   setActiveSource(Source::iosScreenCaptureUSB);
-  services_.iosScreenCapture->publishIn(appState_);
+  services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   appState_.setLastVideoFallbackReason(std::nullopt);
   endUSBNativeIsolation("USB native became live", true);
   if (services_.stream->isListening()) {
@@ -667,7 +663,7 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   reason += "; broadcastHealth=" + healthDetail(Source::broadcast);
   reason += "; usbNativeHealth=" + healthDetail(Source::iosScreenCaptureUSB);
   reason += "; airPlayHealth=" + healthDetail(Source::airPlay);
-  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->video().latestFrame().has_value());
+  reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
   reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
   VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",

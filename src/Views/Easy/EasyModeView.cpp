@@ -96,8 +96,7 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   } else {
     services = EasyModeServices::makeForProcess();
   }
-  if (!environment_.bluetoothHIDPanel && services.bluetoothHIDPanel)
-    environment_.bluetoothHIDPanel = services.bluetoothHIDPanel->desktopInput();
+  if (!environment_.bluetoothHIDPanel) environment_.bluetoothHIDPanel = services.desktopInput;
   model_ = std::make_shared<EasyModeModel>(appState_, std::move(services),
                                            EasyModeModel::ModeBinding{.get = environment_.selectedMode,
                                                                       .set =
@@ -222,7 +221,7 @@ void EasyModeView::refreshStack() {
   in.airPlayIdleOverlayVisible = m.airPlayVideoIdleOverlayVisible();
   in.airPlayIdleFrameAgeSeconds = m.airPlayVideoIdleFrameAgeSeconds();
   if (services.airPlayStream) {
-    in.airPlayHealth = services.airPlayStream->receiverState().streamHealth.diagnosticDescription();
+    in.airPlayHealth = services.airPlayStream->state().streamHealth.diagnosticDescription();
     if (auto at = services.airPlayStream->lastMirrorPacketReceivedAt())
       in.mirrorPacketAgeSeconds = std::chrono::duration<double>(m.mainQueue().now() - *at).count();
   }
@@ -294,7 +293,7 @@ void EasyModeView::updatePhoneSurfaceSize(QSizeF measured, QSizeF available, con
     state.phoneSurfaceAvailableSize = available;
   });
   if (const auto& airPlay = model_->services().airPlayStream)
-    if (const std::optional<QImage> frame = airPlay->video().latestFrame())
+    if (const std::optional<QImage> frame = airPlay->latestFrame())
       logAirPlayRenderGeometry(*frame, "surface-measured");
 }
 
@@ -464,12 +463,10 @@ void EasyModeView::buildPanels() {
   const std::shared_ptr<EasyAirPlayStreamPort> airPlay = model_->services().airPlayStream;
   EasyPanelOrchestration::Readers readers;
   readers.currentPairingPIN = [airPlay]() -> std::optional<std::string> {
-    return airPlay ? airPlay->receiverState().currentPairingPIN : std::nullopt;
+    return airPlay ? airPlay->state().currentPairingPIN : std::nullopt;
   };
-  readers.airPlayHealth = [airPlay] {
-    return airPlay ? airPlay->receiverState().streamHealth : AirPlayStreamHealth::idle();
-  };
-  readers.isAdvertising = [airPlay] { return airPlay && airPlay->receiverState().isAdvertising; };
+  readers.airPlayHealth = [airPlay] { return airPlay ? airPlay->state().streamHealth : AirPlayStreamHealth::idle(); };
+  readers.isAdvertising = [airPlay] { return airPlay && airPlay->state().isAdvertising; };
   readers.activeFramePresent = [this] { return model_->activeFrame().has_value(); };
   readers.lightScheme = [this] { return prefersLightScheme(); };
   readers.activeSourceName = [this] { return toString(appState_.activeVideoSource()); };

@@ -102,7 +102,7 @@ void EasyModeView::configurePicture() {
     if (frameSize) {
       followPictureFrameSize(*frameSize);
       if (source == VelmoraVideoSourceKind::airPlay && model->services().airPlayStream)
-        if (const std::optional<QImage> airPlayFrame = model->services().airPlayStream->video().latestFrame())
+        if (const std::optional<QImage> airPlayFrame = model->services().airPlayStream->latestFrame())
           logAirPlayRenderGeometry(*airPlayFrame, "airplay-frame-size-change");
     }
   }

@@ -14,9 +14,32 @@
 
 namespace velmora::test {
 
-class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSource {
+// What every stand-in source restates of `VideoSource`: its kind, its frame,
+// and the frame and change signals it sends.
+template <class Port, VelmoraVideoSourceKind Kind>
+class StandInVideoSource : public Port {
  public:
   std::optional<QImage> frame;
+
+  std::optional<QImage> currentFrame() const { return frame; }
+  VelmoraVideoSourceKind videoSourceKind() const override { return Kind; }
+  std::optional<QImage> latestFrame() const override { return frame; }
+  QMetaObject::Connection connectFrames(const QObject* context, VideoSource::FrameHandler handler) override {
+    return QObject::connect(&standInSignals_, &StandInFrames::framePublished, context, std::move(handler));
+  }
+  QMetaObject::Connection connectChanges(const QObject* context, VideoSource::ChangeHandler handler) override {
+    return QObject::connect(&standInSignals_, &StandInFrames::changed, context, std::move(handler));
+  }
+  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
+  // Sends a frame to the source's viewers.
+  void framePublished(const QImage& frame) { emit standInSignals_.framePublished(frame); }
+
+ protected:
+  StandInFrames standInSignals_;
+};
+
+class FakeBroadcastShell final : public StandInVideoSource<EasyBroadcastShellPort, VelmoraVideoSourceKind::broadcast> {
+ public:
   BroadcastStreamHealth health;
   bool listening = false, clientConnected = false;
   std::optional<double> frameAge;
@@ -25,14 +48,14 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
   int stopCount = 0;
 
   void stop() { ++stopCount; }
-  std::optional<QImage> currentFrame() const { return frame; }
-  BroadcastStreamHealth streamHealth() const override { return health; }
+  const BroadcastStreamHealth& streamHealth() const override { return health; }
   bool isListening() const override { return listening; }
   bool isClientConnected() const override { return clientConnected; }
   std::optional<double> frameAgeSeconds() const override { return frameAge; }
   std::optional<Date> lastFrameReceivedAt() const override { return receivedAt; }
-  std::optional<BroadcastControlEvent> lastBroadcastEvent() const override { return event; }
-  std::optional<BroadcastVideoOrientationSnapshot> lastVideoOrientation() const override { return std::nullopt; }
+  const std::optional<BroadcastControlEvent>& lastBroadcastEvent() const override { return event; }
+  std::optional<BroadcastVideoOrientationSnapshot> orientation;
+  const std::optional<BroadcastVideoOrientationSnapshot>& lastVideoOrientation() const override { return orientation; }
   int clearedFrames = 0;
   void clearCurrentFrame() override {
     frame.reset();
@@ -42,41 +65,24 @@ class FakeBroadcastShell final : public EasyBroadcastShellPort, public VideoSour
 
   void setHealth(BroadcastStreamHealth h) {
     health = std::move(h);
-    emit changed();
+    emit standInSignals_.changed();
   }
 
   // The source, from the members above: the shell is never started, only stopped.
-  VideoSource& video() const override { return const_cast<FakeBroadcastShell&>(*this); }
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::broadcast; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeBroadcastShell::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override { return std::nullopt; }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
-class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource {
+class FakeAirPlayStream final : public StandInVideoSource<EasyAirPlayStreamPort, VelmoraVideoSourceKind::airPlay> {
  public:
-  FakeAirPlayStream() : EasyAirPlayStreamPort(&receiver) {}
   // What the page reads, under the names the tests set.
   AirPlayReceiverState receiver;
   AirPlayStreamHealth& health = receiver.streamHealth;
   bool& advertising = receiver.isAdvertising;
   bool& clientConnected = receiver.isClientConnected;
   std::optional<std::string>& pin = receiver.currentPairingPIN;
-  std::optional<QImage> frame;
   std::string& status = receiver.statusMessage;
   std::optional<TimePoint> receivedAt, packetAt;
   std::vector<std::string> calls;
@@ -88,7 +94,6 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   void refreshAdvertisedReceiverInfoPreferences(const std::string& s) override {
     calls.push_back("refreshAdvertisedReceiverInfoPreferences " + s);
   }
-  std::optional<QImage> currentFrame() const { return frame; }
   std::optional<TimePoint> lastFrameReceivedAt() const { return receivedAt; }
   std::optional<TimePoint> lastMirrorPacketReceivedAt() const override { return packetAt; }
   int clearedFrames = 0;
@@ -100,11 +105,11 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
 
   void setHealth(AirPlayStreamHealth h) {
     health = std::move(h);
-    emit changed();
+    emit standInSignals_.changed();
   }
   void setPIN(std::optional<std::string> p) {
     pin = std::move(p);
-    emit changed();
+    emit standInSignals_.changed();
   }
   // A frame as the real manager publishes it: stored first, then announced.
   void publish(QImage f) {
@@ -113,33 +118,23 @@ class FakeAirPlayStream final : public EasyAirPlayStreamPort, public VideoSource
   }
 
   // The source, from the members above.
-  VideoSource& video() const override { return const_cast<FakeAirPlayStream&>(*this); }
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::airPlay; }
+  const AirPlayReceiverState& state() const override { return receiver; }
+  QMetaObject::Connection connectStateChanges(const QObject* context, ChangeHandler handler) override {
+    return QObject::connect(&standInSignals_, &StandInFrames::changed, context, std::move(handler));
+  }
   void startVideo(const std::string&) override { start(); }
   void stopVideo(const std::string&) override { stop(); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeAirPlayStream::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
   std::optional<TimePoint> lastFrameAt() const override { return receivedAt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override {
     return frame ? VideoSourceOrientation::ofFrame(*frame) : std::nullopt;
   }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
-class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
+class FakeCableCapture final
+    : public StandInVideoSource<EasyCableCapturePort, VelmoraVideoSourceKind::iosScreenCaptureUSB> {
  public:
   IOSScreenCaptureHealth health;
-  std::optional<QImage> frame;
   bool capturing = false;
   std::function<void(const std::string&)> onStreamFailed;
   std::vector<std::string> calls;
@@ -151,39 +146,25 @@ class FakeCableCapture final : public EasyCableCapturePort, public VideoSource {
     calls.push_back("stop " + reason + (clearFrame ? " clear" : ""));
   }
   void setOnStreamFailed(std::function<void(const std::string&)> h) override { onStreamFailed = std::move(h); }
-  IOSScreenCaptureHealth streamHealth() const override { return health; }
-  std::optional<QImage> currentFrame() const { return frame; }
+  const IOSScreenCaptureHealth& streamHealth() const override { return health; }
   bool isCapturing() const override { return capturing; }
   std::optional<CableCaptureVideoOrientationSnapshot> orientation;
-  std::optional<CableCaptureVideoOrientationSnapshot> lastVideoOrientation() const override { return orientation; }
+  const std::optional<CableCaptureVideoOrientationSnapshot>& lastVideoOrientation() const override {
+    return orientation;
+  }
 
   void setHealth(IOSScreenCaptureHealth h) {
     health = std::move(h);
-    emit changed();
+    emit standInSignals_.changed();
   }
 
   // The source, from the members above: a capture starts only with the device the Cable card picks.
-  VideoSource& video() const override { return const_cast<FakeCableCapture&>(*this); }
-  VelmoraVideoSourceKind videoSourceKind() const override { return VelmoraVideoSourceKind::iosScreenCaptureUSB; }
   void startVideo(const std::string&) override {}
   void stopVideo(const std::string& reason) override { stopCapture(reason, true); }
-  std::optional<QImage> latestFrame() const override { return frame; }
-  QMetaObject::Connection connectFrames(const QObject* context, FrameHandler handler) override {
-    return connect(&frames_, &StandInFrames::framePublished, context, std::move(handler));
-  }
-  QMetaObject::Connection connectChanges(const QObject* context, ChangeHandler handler) override {
-    return connect(this, &FakeCableCapture::changed, context, std::move(handler));
-  }
   VideoSourceHealth videoHealth() const override { return videoSourceHealth(health); }
-  std::optional<TimePoint> lastFrameAt() const override { return std::nullopt; }
   std::optional<VideoSourceOrientation> videoOrientation() const override {
     return VideoSourceOrientation::ofSnapshot(orientation);
   }
-  // Sends a frame to the source's viewers.
-  void framePublished(const QImage& frame) { emit frames_.framePublished(frame); }
-
- private:
-  StandInFrames frames_;
 };
 
 class FakeCableDeviceMonitor final : public EasyCableDeviceMonitorPort {
@@ -212,9 +193,11 @@ class FakeBluetoothHIDPanel final : public EasyBluetoothHIDPanelPort {
   }
   void show() override { calls.push_back("show"); }
   EasyAgentInputStatusSnapshot input;
-  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() const override { return input; }
+  EasyAgentInputStatusSnapshot easyAgentInputStatusSnapshot() override { return input; }
   bool isBluetoothHIDConnected() const override { return connected; }
-  std::optional<BluetoothAutoConnectOverlayState> bluetoothAutoConnectOverlay() const override { return overlay; }
+  const std::optional<BluetoothAutoConnectOverlayState>& bluetoothAutoConnectOverlay() const override {
+    return overlay;
+  }
   void setMirrorInputForwardingEnabled(bool enabled, const std::string& reason) override {
     calls.push_back(std::string("gate ") + (enabled ? "open " : "closed ") + reason);
   }

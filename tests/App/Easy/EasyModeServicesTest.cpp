@@ -13,8 +13,8 @@
 
 using namespace velmora;
 
-// The adapters carry the real managers' announcements into the model's passes.
-TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
+// The real managers' announcements reach the model's passes with no adapter between.
+TEST(EasyModeServices, RealManagersReachTheModelThemselves) {
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main("main", time);
   test::TempDir dir;
@@ -31,13 +31,17 @@ TEST(EasyModeServices, RealManagersReachTheModelThroughTheirAdapters) {
   };
   auto airPlay = AirPlayScreenStreamManager::create(options);
   auto services = EasyModeServices::adapt({}, airPlay, nullptr, nullptr, nullptr, nullptr);
-  // The adapter hands its manager to AppState, not to the page.
-  services.airPlayStream->publishIn(appState);
+  // The services hand the manager to AppState, not to the page; a kind with
+  // no manager publishes nothing.
+  services.publishIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB);
+  EXPECT_EQ(appState.runningSources(), nullptr);
+  services.publishIn(appState, VelmoraVideoSourceKind::airPlay);
   ASSERT_TRUE(appState.runningSources());
   ASSERT_EQ(appState.runningSources()->airPlayDetails(), airPlay.get());
-  EXPECT_TRUE(services.airPlayStream->isPublishedIn(appState));
-  services.airPlayStream->withdrawFrom(appState);
-  EXPECT_EQ(appState.runningSources(), nullptr);
+  EXPECT_TRUE(services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay));
+  EXPECT_FALSE(services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB));
+  appState.setRunningSources(nullptr);
+  EXPECT_FALSE(services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay));
 
   EasyModeModel model(appState, services, {}, defaults, main);
   model.attachChangeObservers();

@@ -16,9 +16,11 @@ class EasyModelOnHIDLink : public hid::HIDLink {
   void SetUp() override {
     HIDLink::SetUp();
     auto services = fakes.services();
-    services.bluetoothHIDPanel =
-        EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr, nullptr, nullptr, nullptr)
-            .bluetoothHIDPanel;
+    const auto real =
+        EasyModeServices::adapt({.bluetoothHIDPanel = controller.get()}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    services.bluetoothHIDPanel = real.bluetoothHIDPanel;
+    services.desktopInput = real.desktopInput;
+    services.hidCommands = real.hidCommands;
     model = std::make_unique<EasyModeModel>(*appState, services, EasyModeModel::ModeBinding{}, *defaults, main);
   }
   void TearDown() override { model.reset(); }

@@ -243,7 +243,7 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
 
   fakes.hid->overlay = BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::connecting,
                                                         "Bluetooth connecting", "Looking for paired app device", 1, 1};
-  emit fakes.hid->changed();
+  emit fakes.hid->overlayChanged();
   settle();
   auto* card = qobject_cast<EasyBluetoothAutoConnectOverlay*>(page->phoneSurface()->layerWidget(Layer::autoConnect));
   ASSERT_NE(card, nullptr);
@@ -252,7 +252,7 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   fakes.hid->overlay =
       BluetoothAutoConnectOverlayState{BluetoothAutoConnectOverlayPhase::setupRequired, "Refresh Bluetooth pairing",
                                        "Forget Velmora on the iPhone, then pair again", 1, 2};
-  emit fakes.hid->changed();
+  emit fakes.hid->overlayChanged();
   settle();
   ASSERT_NE(card->setupButton(), nullptr);
   EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] changed phase=setupRequired"));
@@ -262,7 +262,7 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   ASSERT_NE(page->setupTutorial().window(), nullptr);
   EXPECT_EQ(page->setupTutorial().window()->windowTitle(), "Velmora Setup");
   fakes.hid->overlay.reset();
-  emit fakes.hid->changed();
+  emit fakes.hid->overlayChanged();
   settle();
   EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::autoConnect), nullptr);
   EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"));

@@ -111,7 +111,7 @@ TEST(LogCaptureMatcher, MatchesCategoryTagFieldsAndWordsNotNearMisses) {
   velmora::test::LogCapture capture;
   VelmoraLogger::ui().info("[Window] opened linkID=%{public}s", "guide");
   VelmoraLogger::ui().info("[Window] opened linkID=%{public}s", "other");
-  EXPECT_EQ(capture.count(LogLine{.category = "UI", .tag = "Window", .keys = {"linkID"}}), 2u);
+  EXPECT_EQ(capture.countLines(LogLine{.category = "UI", .tag = "Window", .keys = {"linkID"}}), 2u);
   EXPECT_TRUE(capture.has({.tag = "Window", .fields = {{"linkID", "other"}}}));
   EXPECT_FALSE(capture.has({.category = "Video", .tag = "Window"}));
 }

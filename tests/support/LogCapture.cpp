@@ -107,9 +107,9 @@ std::size_t LogCapture::count(const std::string& text) const {
   return n;
 }
 
-bool LogCapture::has(const LogLine& line) const { return count(line) > 0; }
+bool LogCapture::has(const LogLine& line) const { return countLines(line) > 0; }
 
-std::size_t LogCapture::count(const LogLine& line) const {
+std::size_t LogCapture::countLines(const LogLine& line) const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
   for (const auto& l : lines_)

@@ -39,7 +39,7 @@ class LogCapture {
   // How many lines hold `text`.
   std::size_t count(const std::string& text) const;
   bool has(const LogLine& line) const;
-  std::size_t count(const LogLine& line) const;
+  std::size_t countLines(const LogLine& line) const;
   // Every line, one a row, for a failed expectation's message.
   std::string dump() const;
   void clear();

@@ -127,9 +127,12 @@ TEST(BroadcastScreenStreamManager, HealthTransportAndControlEventValues) {
   auto shell = std::make_shared<BroadcastScreenStreamManager>(9613, &main);
   test::LogCapture logs;
   shell->transitionHealth(Health::idle(), "same");
-  EXPECT_FALSE(logs.contains("[ReceiverHealth]"));
+  EXPECT_EQ(logs.countLines({.tag = "ReceiverHealth"}), 0u) << logs.dump();
   shell->transitionHealth(Health::of(Health::Kind::listening), "test");
-  EXPECT_TRUE(logs.contains("[ReceiverHealth] transition previous=idle new=listening trigger=test lastFrameAge=nil"));
+  EXPECT_TRUE(
+      logs.has({.tag = "ReceiverHealth",
+                .fields = {{"previous", "idle"}, {"new", "listening"}, {"trigger", "test"}, {"lastFrameAge", "nil"}}}))
+      << logs.dump();
 }
 
 TEST(BroadcastScreenStreamManager, AsAVideoSourceItIsUnavailableBeforeAndAfterAStop) {

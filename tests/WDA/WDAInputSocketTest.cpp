@@ -193,7 +193,6 @@ TEST(KeyboardExtSocketPeer, ServesOneExtensionOnLoopback) {
 }
 
 TEST(KeyboardExtSocketPeer, AnExtensionThatLeavesIsReportedOnce) {
-  LogCapture logs;
   Changes changes;  // outlives the server, whose thread calls it
   KeyboardExtSocket server;
   server.setOnStateChange(changes.recorder(TimeSource::system()));
@@ -204,7 +203,10 @@ TEST(KeyboardExtSocketPeer, AnExtensionThatLeavesIsReportedOnce) {
     ASSERT_TRUE(waitUntil([&] { return changes.size() == 1; }));
   }  // the client process ends
   ASSERT_TRUE(waitUntil([&] { return changes.size() == 2; }));
-  EXPECT_TRUE(logs.contains("KeyboardExtServer: extension disconnected"));
+  {
+    std::lock_guard lock(changes.mutex);
+    EXPECT_FALSE(changes.seen[1].first) << "the second report is the extension leaving";
+  }
   EXPECT_FALSE(server.isConnected());
   // Still listening: the next extension is served.
   LinePeer again({"127.0.0.1", std::to_string(*port)}, "line_client.py");

@@ -131,19 +131,20 @@ TEST(WDAInputSocketPeer, AServerRestartGivesFalseThenTrueTwoSecondsLater) {
 TEST(WDAInputSocketPeer, AFailedAttemptRetriesQuietlyAndADisconnectedSocketStaysSo) {
   auto time = std::make_shared<ManualTimeSource>();
   std::uint16_t port = closedPort();
-  LogCapture logs;
   {
     Changes changes;
     WDAInputSocket socket("127.0.0.1", port, time);
     socket.setOnStateChange(changes.recorder(time));
     socket.connect();
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("Connection failed, will retry in 2s"); }));
+    // The failed attempt arms its retry and reports no change of state.
+    ASSERT_TRUE(waitUntil([&] { return time->pendingTimerCount() == 1; }));
     EXPECT_EQ(changes.size(), 0u);
-    logs.clear();
     socket.disconnect();
     time->advance(std::chrono::seconds(10));
     settle();
-    EXPECT_FALSE(logs.contains("Connection failed"));  // no attempt after the disconnect
+    // No attempt after the disconnect, so no retry armed again.
+    EXPECT_EQ(time->pendingTimerCount(), 0u);
+    EXPECT_EQ(changes.size(), 0u);
   }
 
   LinePeer peer;

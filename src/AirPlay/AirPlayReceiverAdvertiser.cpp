@@ -37,7 +37,8 @@ void AirPlayReceiverAdvertiser::start(std::uint16_t controlPort, const std::stri
       refresh("control port changed after " + trigger);
       return;
     }
-    airPlayLog().info("[AirPlayManager] Bonjour start skipped reason=already-present trigger=%{public}s", trigger);
+    airPlayLog().info("[AirPlayReceiverAdvertiser] Bonjour start skipped reason=already-present trigger=%{public}s",
+                      trigger);
     return;
   }
   auto display = session_.offeredDisplay();
@@ -47,10 +48,11 @@ void AirPlayReceiverAdvertiser::start(std::uint16_t controlPort, const std::stri
   waitingForAvahi_ = false;
   auto configuration = session_.receiverConfiguration(controlPort);
   setPublishedConfiguration(configuration);
-  airPlayLog().info("[AirPlayManager] Bonjour start branch=PUBLISH trigger=%{public}s serviceName=%{public}s port=%hu "
-                    "display=%{public}s screenMultiCodec=%{bool}d",
-                    trigger, configuration.serviceName, controlPort, display.diagnosticDescription(),
-                    configuration.supportsScreenMultiCodec);
+  airPlayLog().info(
+      "[AirPlayReceiverAdvertiser] Bonjour start branch=PUBLISH trigger=%{public}s serviceName=%{public}s port=%hu "
+      "display=%{public}s screenMultiCodec=%{bool}d",
+      trigger, configuration.serviceName, controlPort, display.diagnosticDescription(),
+      configuration.supportsScreenMultiCodec);
   publisher_->start(configuration);
   session_.showAdvertising(true);
   session_.showHealth(AirPlayStreamHealth::advertising());
@@ -67,11 +69,11 @@ void AirPlayReceiverAdvertiser::handle(const AirPlayBonjourPublisher::Event& eve
     std::string keys;
     for (std::size_t i = 0; i < requested->txtKeys.size(); ++i) keys += (i ? "," : "") + requested->txtKeys[i];
     airPlayLog().info(
-        "[AirPlayManager] Bonjour publish requested type=%{public}s name=%{public}s port=%hu txtKeys=%{public}s",
+        "[AirPlayReceiverAdvertiser] Bonjour publish requested type=%{public}s name=%{public}s port=%hu txtKeys=%{public}s",
         requested->type, requested->name, requested->port, keys);
   } else if (auto* published = std::get_if<Event::DidPublish>(&event.value)) {
-    airPlayLog().info("[AirPlayManager] Bonjour did publish type=%{public}s name=%{public}s port=%ld", published->type,
-                      published->name, published->port);
+    airPlayLog().info("[AirPlayReceiverAdvertiser] Bonjour did publish type=%{public}s name=%{public}s port=%ld",
+                      published->type, published->name, published->port);
     // A publication that had to wait for Avahi is visible again.
     if (std::exchange(waitingForAvahi_, false)) {
       auto configuration = publishedConfiguration();
@@ -101,7 +103,7 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
   auto controlPort = session_.listeningControlPort();
   if (!controlPort) {
     airPlayLog().info(
-        "[AirPlayManager] Bonjour refresh skipped branch=NO_CONTROL_PORT reason=%{public}s publisherPresent=%{bool}d "
+        "[AirPlayReceiverAdvertiser] Bonjour refresh skipped branch=NO_CONTROL_PORT reason=%{public}s publisherPresent=%{bool}d "
         "isAdvertising=%{bool}d",
         reason, publisher_ != nullptr, session_.shownAsAdvertising());
     return;
@@ -109,14 +111,15 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
   std::uint16_t port = *controlPort;
   if (!controlServerPresent_) {
     airPlayLog().info(
-        "[AirPlayManager] Bonjour refresh skipped branch=NO_CONTROL_SERVER reason=%{public}s controlPort=%hu "
+        "[AirPlayReceiverAdvertiser] Bonjour refresh skipped branch=NO_CONTROL_SERVER reason=%{public}s controlPort=%hu "
         "publisherPresent=%{bool}d",
         reason, port, publisher_ != nullptr);
     return;
   }
-  airPlayLog().info("[AirPlayManager] Bonjour refresh branch=STOP_THEN_REPUBLISH reason=%{public}s controlPort=%hu "
-                    "publisherPresent=%{bool}d isAdvertising=%{bool}d",
-                    reason, port, publisher_ != nullptr, session_.shownAsAdvertising());
+  airPlayLog().info(
+      "[AirPlayReceiverAdvertiser] Bonjour refresh branch=STOP_THEN_REPUBLISH reason=%{public}s controlPort=%hu "
+      "publisherPresent=%{bool}d isAdvertising=%{bool}d",
+      reason, port, publisher_ != nullptr, session_.shownAsAdvertising());
   shouldAdvertise_ = true;
   session_.showAdvertising(false);
   session_.showStatus("AirPlay refreshing advertisement");
@@ -127,14 +130,15 @@ void AirPlayReceiverAdvertiser::refresh(const std::string& reason) {
     auto publisher = publisher_;
     bool stopRequested = publisher->stop();
     stopRequested_ = true;
-    airPlayLog().info("[AirPlayManager] Bonjour refresh branch=WAIT_FOR_STOP reason=%{public}s stopRequested=%{bool}d "
-                      "publisherID=%{public}s",
-                      reason, stopRequested, uuidText(publisher->identifier()));
+    airPlayLog().info(
+        "[AirPlayReceiverAdvertiser] Bonjour refresh branch=WAIT_FOR_STOP reason=%{public}s stopRequested=%{bool}d "
+        "publisherID=%{public}s",
+        reason, stopRequested, uuidText(publisher->identifier()));
     if (!stopRequested) completeStopAndRepublishIfNeeded("none", "no-services", publisher->identifier(), 0);
   } else {
     airPlayLog().info(
-        "[AirPlayManager] Bonjour refresh branch=NO_EXISTING_PUBLISHER_START reason=%{public}s controlPort=%hu", reason,
-        port);
+        "[AirPlayReceiverAdvertiser] Bonjour refresh branch=NO_EXISTING_PUBLISHER_START reason=%{public}s controlPort=%hu",
+        reason, port);
     start(port, "refresh without publisher after " + reason);
   }
 }
@@ -143,17 +147,19 @@ void AirPlayReceiverAdvertiser::completeStopAndRepublishIfNeeded(const std::stri
                                                                  const QUuid& publisherID, int remainingServices) {
   bool current = publisherID_ && *publisherID_ == publisherID;
   airPlayLog().info(
-      "[AirPlayManager] Bonjour stopped type=%{public}s name=%{public}s remainingServices=%ld currentPublisher=%{bool}d "
+      "[AirPlayReceiverAdvertiser] Bonjour stopped type=%{public}s name=%{public}s remainingServices=%ld currentPublisher=%{bool}d "
       "shouldAdvertise=%{bool}d controlServerPresent=%{bool}d",
       type, name, remainingServices, current, shouldAdvertise_, controlServerPresent_);
   if (!current) {
-    airPlayLog().info("[AirPlayManager] Bonjour stop ignored branch=STALE_PUBLISHER type=%{public}s name=%{public}s",
-                      type, name);
+    airPlayLog().info(
+        "[AirPlayReceiverAdvertiser] Bonjour stop ignored branch=STALE_PUBLISHER type=%{public}s name=%{public}s", type,
+        name);
     return;
   }
   if (remainingServices > 0) {
-    airPlayLog().info("[AirPlayManager] Bonjour stop ignored branch=PARTIAL_STOP type=%{public}s remainingServices=%ld",
-                      type, remainingServices);
+    airPlayLog().info(
+        "[AirPlayReceiverAdvertiser] Bonjour stop ignored branch=PARTIAL_STOP type=%{public}s remainingServices=%ld",
+        type, remainingServices);
     return;
   }
   session_.restartAdvertiserLater(type, name);
@@ -170,13 +176,14 @@ void AirPlayReceiverAdvertiser::restartAfterStop(const std::string& type, const 
   auto pendingPort = std::exchange(pendingRepublishControlPort_, std::nullopt);
   if (!shouldAdvertise_) {
     airPlayLog().info(
-        "[AirPlayManager] Bonjour restart skipped branch=INTENTIONAL_STOP type=%{public}s name=%{public}s", type, name);
+        "[AirPlayReceiverAdvertiser] Bonjour restart skipped branch=INTENTIONAL_STOP type=%{public}s name=%{public}s",
+        type, name);
     return;
   }
   auto port = pendingPort ? pendingPort : session_.listeningControlPort();
   if (!controlServerPresent_ || !port) {
     airPlayLog().error(
-        "[AirPlayManager] Bonjour restart skipped branch=NO_CONTROL_LISTENER type=%{public}s pendingReason=%{public}s "
+        "[AirPlayReceiverAdvertiser] Bonjour restart skipped branch=NO_CONTROL_LISTENER type=%{public}s pendingReason=%{public}s "
         "controlPort=%{public}s",
         type, textOrNil(pendingReason), advertisedPortOrNil(port));
     session_.showStatus("AirPlay advertisement stopped");
@@ -186,7 +193,7 @@ void AirPlayReceiverAdvertiser::restartAfterStop(const std::string& type, const 
   std::string branch = pendingReason ? "PENDING_REPUBLISH" : "AUTO_REPUBLISH";
   std::string trigger = pendingReason ? "Bonjour stopped after " + *pendingReason : "Bonjour stopped " + type;
   airPlayLog().info(
-      "[AirPlayManager] Bonjour restart branch=%{public}s type=%{public}s name=%{public}s controlPort=%hu "
+      "[AirPlayReceiverAdvertiser] Bonjour restart branch=%{public}s type=%{public}s name=%{public}s controlPort=%hu "
       "pendingReason=%{public}s",
       branch, type, name, *port, textOrNil(pendingReason));
   session_.showStatus("AirPlay restarting advertisement");
@@ -200,18 +207,19 @@ void AirPlayReceiverAdvertiser::stopForShutdown() {
   pendingRepublishControlPort_.reset();
   if (publisher_) {
     std::string id = uuidText(publisher_->identifier());
-    airPlayLog().info("[AirPlayManager] stop branch=STOP_BONJOUR_ASYNC publisherID=%{public}s", id);
+    airPlayLog().info("[AirPlayReceiverAdvertiser] stop branch=STOP_BONJOUR_ASYNC publisherID=%{public}s", id);
     bool stopping = publisher_->stop();
     stopRequested_ = true;
     if (!stopping) {
-      airPlayLog().info("[AirPlayManager] stop branch=CLEAR_EMPTY_BONJOUR_PUBLISHER publisherID=%{public}s", id);
+      airPlayLog().info("[AirPlayReceiverAdvertiser] stop branch=CLEAR_EMPTY_BONJOUR_PUBLISHER publisherID=%{public}s",
+                        id);
       publisher_.reset();
       publisherID_.reset();
       stopRequested_ = false;
       setPublishedConfiguration(std::nullopt);
     }
   } else {
-    airPlayLog().info("[AirPlayManager] stop branch=NO_BONJOUR_PUBLISHER");
+    airPlayLog().info("[AirPlayReceiverAdvertiser] stop branch=NO_BONJOUR_PUBLISHER");
     setPublishedConfiguration(std::nullopt);
   }
 }
@@ -219,12 +227,12 @@ void AirPlayReceiverAdvertiser::stopForShutdown() {
 void AirPlayReceiverAdvertiser::ensure(const std::string& source) {
   bool advertising = session_.shownAsAdvertising();
   airPlayLog().info(
-      "[AirPlayManager] ensure advertising check source=%{public}s publisherPresent=%{bool}d isAdvertising=%{bool}d "
+      "[AirPlayReceiverAdvertiser] ensure advertising check source=%{public}s publisherPresent=%{bool}d isAdvertising=%{bool}d "
       "controlPort=%{public}s",
       source, publisher_ != nullptr, advertising, advertisedPortOrNil(session_.listeningControlPort()));
   if (advertising && publisher_) {
-    airPlayLog().info("[AirPlayManager] ensure advertising skipped source=%{public}s reason=already-advertising",
-                      source);
+    airPlayLog().info(
+        "[AirPlayReceiverAdvertiser] ensure advertising skipped source=%{public}s reason=already-advertising", source);
     return;
   }
   // Republishing would only restart the publisher's back-off.

@@ -126,20 +126,20 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
   switch (event.kind) {
     case Kind::ready: {
       std::uint16_t port = event.port;
-      airPlayLog().info("[AirPlayManager] mirror data listener ready port=%hu", port);
+      airPlayLog().info("[AirPlayReceiverVideoStream] mirror data listener ready port=%hu", port);
       port_ = port;
       session_.mirrorListening(port);
       waiters_.answer(port);
       break;
     }
     case Kind::failed: {
-      airPlayLog().error("[AirPlayManager] mirror data listener failed reason=%{public}s", event.text);
+      airPlayLog().error("[AirPlayReceiverVideoStream] mirror data listener failed reason=%{public}s", event.text);
       waiters_.answer(std::unexpected(event.text));
       session_.reportError(event.text, "mirror data failed");
       break;
     }
     case Kind::clientState: {
-      airPlayLog().info("[AirPlayManager] mirror data client state=%{public}s", event.text);
+      airPlayLog().info("[AirPlayReceiverVideoStream] mirror data client state=%{public}s", event.text);
       // Each mirror connection decrypts with a keystream of its own.
       if (event.text == "ready") {
         keys_.beginMirrorConnection();
@@ -156,7 +156,7 @@ void AirPlayReceiverVideoStream::handle(AirPlayMirrorDataServer::Event event) {
       break;
     }
     case Kind::packet: handlePacket(*event.packet, event.payload); break;
-    case Kind::stopped: airPlayLog().info("[AirPlayManager] mirror data server stopped"); break;
+    case Kind::stopped: airPlayLog().info("[AirPlayReceiverVideoStream] mirror data server stopped"); break;
     case Kind::probeSent:
     case Kind::probeResponse: break;  // the timing server's alone
   }

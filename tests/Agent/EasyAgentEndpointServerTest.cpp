@@ -164,7 +164,10 @@ TEST_F(EasyAgentEndpointServerPeers, AQueryIsKeptOutOfTheLog) {
   test::LogCapture logs;
   json results = run({get(std::string("/agent/v1/status?token=") + token, std::nullopt)});
   EXPECT_EQ(results[0]["status"], 401);
-  EXPECT_TRUE(logs.contains("[AgentEndpoint] route rejected path=/agent/v1/status?<redacted> reason=unauthorized"));
+  EXPECT_TRUE(logs.has({.category = "Agent",
+                        .tag = "AgentEndpoint",
+                        .fields = {{"path", "/agent/v1/status?<redacted>"}, {"reason", "unauthorized"}}}))
+      << logs.dump();
   EXPECT_EQ(logs.count(token), 0u);
 }
 
@@ -380,7 +383,8 @@ TEST(EasyAgentEndpointServerDeadline, AHeadHasTwoSecondsAndTheWholeRequestTen) {
   ASSERT_EQ(::send(partial, line.data(), line.size(), 0), ssize_t(line.size()));
   ASSERT_EQ(::send(headOnly, head.data(), head.size(), 0), ssize_t(head.size()));
   // Both sends read; one timer serves every connection's deadline.
-  ASSERT_TRUE(test::waitUntil([&] { return logs.count("[AgentEndpoint] received bytes=") == 2; }));
+  const test::LogLine received{.tag = "AgentEndpoint", .keys = {"bytes", "buffered"}};
+  ASSERT_TRUE(test::waitUntil([&] { return logs.countLines(received) == 2; }));
   network.drain();
   EXPECT_EQ(time->pendingTimerCount(), 1u);
   time->advance(1999ms);

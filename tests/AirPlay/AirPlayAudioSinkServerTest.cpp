@@ -112,16 +112,24 @@ TEST(AirPlayAudioSinkServer, NoOutputSinkReportsReadyAndDropsAudio) {
   EXPECT_NE(ready.dataPort, ready.controlPort);
   EXPECT_EQ(h.sink->dataPort(), ready.dataPort);
   // The first listener to be ready finds the other port still missing.
-  EXPECT_TRUE(log.contains("[AirPlayAudioSink] ready check branch=waiting dataPort=" + std::to_string(ready.dataPort) +
-                           " controlPort=nil"));
+  EXPECT_TRUE(log.has(
+      {.category = "AirPlay",
+       .tag = "AirPlayAudioSink",
+       .fields = {{"branch", "waiting"}, {"dataPort", std::to_string(ready.dataPort)}, {"controlPort", "nil"}}}))
+      << log.dump();
 
   Sender sender;
   sender.send(ready.dataPort, audio::rtpPacket(1, 0, Bytes(20, 1)));
   sender.send(ready.controlPort, Bytes(11, 0x80));
   ASSERT_TRUE(h.pump([&] { return h.all<Sink::Packet>().size() == 2; }));
   // The packet log is the only place that shows the action.
-  EXPECT_TRUE(log.contains("action=dropped-no-playback-pipeline rtpPayloadType=96 seq=1 timestamp=0"));
-  EXPECT_TRUE(log.contains("action=control-ignored rtp=too-short"));
+  EXPECT_TRUE(log.has({.tag = "AirPlayAudioSink",
+                       .fields = {{"action", "dropped-no-playback-pipeline"},
+                                  {"rtpPayloadType", "96"},
+                                  {"seq", "1"},
+                                  {"timestamp", "0"}}}))
+      << log.dump();
+  EXPECT_TRUE(log.has({.tag = "AirPlayAudioSink", .fields = {{"action", "control-ignored"}, {"rtp", "too-short"}}}));
   auto states = h.all<Sink::ClientState>();
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0], (Sink::ClientState{Sink::Channel::data, "ready"}));

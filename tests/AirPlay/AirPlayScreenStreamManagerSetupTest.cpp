@@ -417,7 +417,11 @@ TEST(AirPlayScreenStreamManagerSetup, AudioAndTimingTakeOnlyTheControlClientsHos
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_TRUE(replies[0]["reply"].is_null());
   EXPECT_EQ(replies[1]["reply"].get<std::string>().size(), 96u);
-  EXPECT_TRUE(logs.contains("[AirPlayAudioSink] client rejected reason=unexpected-peer channel=data"));
+  // The data port answers no one, so only its log tells the stranger was turned away.
+  EXPECT_TRUE(logs.has({.category = "AirPlay",
+                        .tag = "AirPlayAudioSink",
+                        .fields = {{"reason", "unexpected-peer"}, {"channel", "data"}}}))
+      << logs.dump();
 }
 
 // ---- Who the session belongs to: strangers on 127.0.0.1, the phone's own address

@@ -107,6 +107,10 @@ TEST(AppSettingsAppearance, OnlyExactlyLightGivesTheLightPalette) {
     bool darkWindow = window.palette().color(QPalette::Window).lightness() < 128;
     EXPECT_EQ(darkWindow, expected == "Fusion.Dark") << mode.value_or("<absent>");
   }
-  EXPECT_TRUE(
-      capture.contains("[Appearance] applied source=test mode=light appearance=Fusion.Light effective=Fusion.Light"));
+  EXPECT_TRUE(capture.has({.tag = "Appearance",
+                           .fields = {{"source", "test"},
+                                      {"mode", "light"},
+                                      {"appearance", "Fusion.Light"},
+                                      {"effective", "Fusion.Light"}}}))
+      << capture.dump();
 }

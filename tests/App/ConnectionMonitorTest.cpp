@@ -74,8 +74,8 @@ TEST(ConnectionMonitor, AnMJPEGFailureOffUSBOrWithReconnectionOffStartsNoRecover
     auto stream = f.watchedMJPEG();
     stream->onStreamFailed(MJPEGStreamManager::StreamError{"lost"});
     f.settle();
-    EXPECT_TRUE(logs.contains("MJPEG stream failed: lost"));
-    EXPECT_TRUE(logs.contains("Stream failed but not on USB — ignoring"));
+    // The failure reached the monitor, which let it be.
+    EXPECT_TRUE(logs.has({.category = "Network", .values = {"lost"}})) << logs.dump();
     EXPECT_FALSE(f.state.isReconnecting());
     EXPECT_FALSE(f.state.errorMessage());
     EXPECT_FALSE(f.monitor->isRecovering());

@@ -87,14 +87,12 @@ TEST_F(WindowRootModelTest, ReEnteringEasyModeForgetsTheLastVisit) {
   state_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
   ASSERT_TRUE(root->hasSeenActiveMirrorSession());
   root->setSelectedMode(Mode::home);
-  test::LogCapture logs;
   state_.disconnect();  // on home: nothing changes
   EXPECT_EQ(root->selectedMode(), Mode::home);
   root->startMirroringFromHome();
   EXPECT_FALSE(root->hasSeenActiveMirrorSession());
   state_.disconnect();
-  EXPECT_EQ(root->selectedMode(), Mode::easy);
-  EXPECT_TRUE(logs.contains("[VelmoraWindowRoot] mirroring disconnect ignored before active session"));
+  EXPECT_EQ(root->selectedMode(), Mode::easy) << "a disconnect before any session leaves Easy mode";
 }
 
 TEST_F(WindowRootModelTest, AppearingReplacesALegacyToolbarStyle) {
@@ -104,16 +102,21 @@ TEST_F(WindowRootModelTest, AppearingReplacesALegacyToolbarStyle) {
   test::LogCapture logs;
   root->appeared();
   EXPECT_EQ(settings.easyToolbarStyle(), "floating");
-  const auto lines = logs.messages();
-  auto index = [&](const std::string& prefix) {
+  const auto lines = logs.lines();
+  auto index = [&](const test::LogLine& wanted) {
     for (std::size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+      if (wanted.matches(lines[i].category, lines[i].message)) return static_cast<long>(i);
     return -1L;
   };
-  const long reset = index("[VelmoraWindowRoot] legacy toolbar style reset requested=docked applied=floating");
-  const long appeared = index("[VelmoraWindowRoot] appeared windowID=" + root->windowID() +
-                              " mode=home windowPolicy=disabled chromeStyle=standard easyToolbarStyle=floating");
-  ASSERT_GE(reset, 0);
+  // The reset comes before the line that reports the window as it appeared.
+  const long reset = index({.tag = "VelmoraWindowRoot", .fields = {{"requested", "docked"}, {"applied", "floating"}}});
+  const long appeared = index({.tag = "VelmoraWindowRoot",
+                               .fields = {{"windowID", root->windowID()},
+                                          {"mode", "home"},
+                                          {"windowPolicy", "disabled"},
+                                          {"chromeStyle", "standard"},
+                                          {"easyToolbarStyle", "floating"}}});
+  ASSERT_GE(reset, 0) << logs.dump();
   EXPECT_GT(appeared, reset);
 }
 

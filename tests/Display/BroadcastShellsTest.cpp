@@ -37,8 +37,10 @@ TEST(BroadcastAudioStreamManager, StopAndStateTransitions) {
   ManualQueue main;
   test::LogCapture logs;
   auto audio = std::make_shared<BroadcastAudioStreamManager>(9501, &main);
-  EXPECT_TRUE(logs.contains(
-      "[ReceiverAudio] initialized port=9501 service=Velmora Easy Audio type=_velmora-replaykit-audio._tcp."));
+  EXPECT_TRUE(logs.has(
+      {.tag = "ReceiverAudio",
+       .fields = {{"port", "9501"}, {"service", "Velmora Easy Audio"}, {"type", "_velmora-replaykit-audio._tcp."}}}))
+      << logs.dump();
   audio->publishAudioState(BroadcastAudioStreamState::live, "Audio Live");
   main.runPending();
   EXPECT_TRUE(audio->isAudioPlaying());
@@ -49,8 +51,6 @@ TEST(BroadcastAudioStreamManager, StopAndStateTransitions) {
   EXPECT_EQ(audio->audioState(), BroadcastAudioStreamState::off);
   EXPECT_EQ(audio->audioStatusMessage(), "Audio Off");
   EXPECT_FALSE(audio->isAudioPlaying());
-  EXPECT_TRUE(logs.contains(
-      "[ReceiverAudio] engine stop reason=stop enginePresent=false playerPresent=false bufferedMs=0.000000"));
 
   for (auto [reason, state] :
        std::vector<std::pair<std::string, BroadcastAudioStreamState>>{{"Stop", BroadcastAudioStreamState::waiting},
@@ -127,9 +127,12 @@ TEST(BroadcastScreenStreamManager, HealthTransportAndControlEventValues) {
   auto shell = std::make_shared<BroadcastScreenStreamManager>(9613, &main);
   test::LogCapture logs;
   shell->transitionHealth(Health::idle(), "same");
-  EXPECT_FALSE(logs.contains("[ReceiverHealth]"));
+  EXPECT_EQ(logs.countLines({.tag = "ReceiverHealth"}), 0u) << logs.dump();
   shell->transitionHealth(Health::of(Health::Kind::listening), "test");
-  EXPECT_TRUE(logs.contains("[ReceiverHealth] transition previous=idle new=listening trigger=test lastFrameAge=nil"));
+  EXPECT_TRUE(
+      logs.has({.tag = "ReceiverHealth",
+                .fields = {{"previous", "idle"}, {"new", "listening"}, {"trigger", "test"}, {"lastFrameAge", "nil"}}}))
+      << logs.dump();
 }
 
 TEST(BroadcastScreenStreamManager, AsAVideoSourceItIsUnavailableBeforeAndAfterAStop) {

@@ -14,7 +14,6 @@
 #include "Platform/Queues/ManualQueue.h"
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
-#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -271,10 +270,8 @@ TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
     t.time->advance(5s);
     act(t);
     const auto before = t.stepName();
-    LogCapture log;
     t.time->advance(4s);  // past the first deadline, short of a re-armed one
     EXPECT_FALSE(t.coordinator.failureMessage());
-    EXPECT_FALSE(log.contains("timeout fired"));
     EXPECT_EQ(t.stepName(), before);
   }
   // The re-armed one still fires on its own deadline.

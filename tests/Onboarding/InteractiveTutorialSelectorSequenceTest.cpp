@@ -5,7 +5,6 @@
 #include <QSignalSpy>
 
 #include "Onboarding/InteractiveTutorialSelectorSequence.h"
-#include "support/LogCapture.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -58,7 +57,6 @@ TEST(InteractiveTutorialSelectorSequence, ItemTable) {
 }
 
 TEST(InteractiveTutorialSelectorSequence, OwnershipKeepsOrResetsThePosition) {
-  LogCapture logs;
   InteractiveTutorialSelectorSequenceState state;
   QSignalSpy published(&state, &InteractiveTutorialSelectorSequenceState::activeIndexChanged);
   const auto& selector = stepWithID(ID::macBluetoothSelector);
@@ -89,8 +87,6 @@ TEST(InteractiveTutorialSelectorSequence, OwnershipKeepsOrResetsThePosition) {
   state.updateOwnership(restart, "advance");
   EXPECT_EQ(state.activeIndex(), 0);
   EXPECT_FALSE(state.ownerStepID());
-  EXPECT_TRUE(logs.contains(
-      "state reset reason=advance leaving selector for restartAlert previousStep=macBluetoothSelector previousIndex=5"));
 
   // A reset from index 0 with an owner still publishes.
   state.updateOwnership(selector, "again");

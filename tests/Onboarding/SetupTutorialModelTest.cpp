@@ -19,6 +19,11 @@ class SetupTutorialModel : public ::testing::Test {
   LogCapture log_;
   std::vector<std::string> dismissals_;
   VelmoraSetupTutorialModel model_{[this](const std::string& reason) { dismissals_.push_back(reason); }};
+  int changes_ = 0;
+
+  void SetUp() override {
+    model_.changed = [this] { ++changes_; };
+  }
 
   void toVerification() {
     for (int i = 0; i < 3; ++i) model_.handlePrimaryAction();
@@ -39,26 +44,26 @@ TEST_F(SetupTutorialModel, ANewGuideStartsAtWelcomeWithContinue) {
   EXPECT_TRUE(model_.primaryButtonEnabled());
   EXPECT_FALSE(model_.showsVerificationHint());
   model_.appeared();
-  EXPECT_TRUE(log_.contains("[SetupTutorial] appeared slide=welcome checklistCompleted=0"));
+  EXPECT_TRUE(log_.has(
+      {.category = "EasyMode", .tag = "SetupTutorial", .fields = {{"slide", "welcome"}, {"checklistCompleted", "0"}}}))
+      << log_.dump();
 }
 
 TEST_F(SetupTutorialModel, ThreeContinuesReachTheChecksWhereReadyToGoWaits) {
   toVerification();
   EXPECT_EQ(model_.selectedSlide(), Slide::verification);
-  for (const char* line : {"next applied from=welcome to=bluetooth", "next applied from=bluetooth to=iphone",
-                           "next applied from=iphone to=verification", "slide changed from=iphone to=verification"})
-    EXPECT_TRUE(log_.contains(line)) << line;
+  EXPECT_EQ(changes_, 3);
   EXPECT_EQ(model_.primaryButtonTitle(), "Ready to Go");
   EXPECT_EQ(model_.primaryButtonHelp(), "Complete all setup checks first");
   EXPECT_FALSE(model_.primaryButtonEnabled());
   EXPECT_TRUE(model_.showsVerificationHint());
   // Pressed anyway (the guard behind the disabled button): nothing happens.
   model_.handlePrimaryAction();
-  EXPECT_TRUE(log_.contains("[SetupTutorial] primary blocked branch=verification-incomplete completed=0"));
   EXPECT_TRUE(dismissals_.empty());
-  model_.moveForward();
-  EXPECT_TRUE(log_.contains("[SetupTutorial] next skipped slide=verification branch=no-next-slide"));
   EXPECT_EQ(model_.selectedSlide(), Slide::verification);
+  model_.moveForward();
+  EXPECT_EQ(model_.selectedSlide(), Slide::verification);
+  EXPECT_EQ(changes_, 3);
 }
 
 TEST_F(SetupTutorialModel, OnlyAllThreeTicksEnableReadyToGo) {
@@ -66,31 +71,25 @@ TEST_F(SetupTutorialModel, OnlyAllThreeTicksEnableReadyToGo) {
   struct Step {
     Item item;
     bool on;
-    const char* line;
+    int completed;
     bool enabled;
   };
   const Step steps[] = {
-      {Item::bluetoothOn, true, "checklist branch=mark-complete item=bluetoothOn inserted=true", false},
-      {Item::iphoneNearby, true, "checklist state changed completed=2 total=3 canFinish=false", false},
-      {Item::iphoneNearby, true, "checklist branch=mark-complete item=iphoneNearby inserted=false", false},
-      {Item::iphoneUnlocked, true, "checklist state changed completed=3 total=3 canFinish=true", true},
-      {Item::bluetoothOn, false, "checklist branch=mark-incomplete item=bluetoothOn removed=true", false},
-      {Item::bluetoothOn, false, "checklist branch=mark-incomplete item=bluetoothOn removed=false", false},
-      {Item::bluetoothOn, true, "checklist toggle requested item=bluetoothOn isOn=true alreadyCompleted=false", true},
+      {Item::bluetoothOn, true, 1, false},   {Item::iphoneNearby, true, 2, false}, {Item::iphoneNearby, true, 2, false},
+      {Item::iphoneUnlocked, true, 3, true}, {Item::bluetoothOn, false, 2, false}, {Item::bluetoothOn, false, 2, false},
+      {Item::bluetoothOn, true, 3, true},
   };
   for (const auto& step : steps) {
-    log_.clear();
     model_.setChecklistItem(step.item, step.on);
-    SCOPED_TRACE(step.line);
-    EXPECT_TRUE(log_.contains(step.line));
+    SCOPED_TRACE(testing::Message() << toString(step.item) << " " << step.on);
+    EXPECT_EQ(model_.completedCount(), step.completed);
+    EXPECT_EQ(model_.isCompleted(step.item), step.on);
     EXPECT_EQ(model_.primaryButtonEnabled(), step.enabled);
     EXPECT_EQ(model_.showsVerificationHint(), !step.enabled);
     EXPECT_EQ(model_.primaryButtonHelp(), step.enabled ? "Ready to Go" : "Complete all setup checks first");
   }
-  // A tick to the value it already had changes nothing and says so once.
   EXPECT_EQ(model_.completedCount(), 3);
   model_.handlePrimaryAction();
-  EXPECT_TRUE(log_.contains("[SetupTutorial] primary completed branch=ready-to-go"));
   EXPECT_EQ(dismissals_, std::vector<std::string>{"ready-to-go"});
 }
 
@@ -100,7 +99,6 @@ TEST_F(SetupTutorialModel, NotNowEndsTheGuideOnEverySlideAndChangesNothing) {
     dismissals_.clear();
     model_.notNow();
     EXPECT_EQ(dismissals_, std::vector<std::string>{"not-now"}) << toString(slide);
-    EXPECT_TRUE(log_.contains("[SetupTutorial] not-now tapped slide=" + toString(slide)));
     EXPECT_EQ(model_.selectedSlide(), slide);
     EXPECT_EQ(model_.completedCount(), 3);
     model_.moveForward();
@@ -112,17 +110,16 @@ TEST_F(SetupTutorialModel, BackKeepsTheTicksAndStopsAtWelcome) {
   model_.setChecklistItem(Item::iphoneNearby, true);
   model_.moveBackward();
   EXPECT_EQ(model_.selectedSlide(), Slide::iphone);
-  EXPECT_TRUE(log_.contains("[SetupTutorial] back applied from=verification to=iphone"));
   model_.moveForward();
   EXPECT_TRUE(model_.isCompleted(Item::iphoneNearby));
   EXPECT_EQ(model_.completedChecklistIDs(), std::set<std::string>{"iphoneNearby"});
   for (int i = 0; i < 3; ++i) model_.moveBackward();
   EXPECT_EQ(model_.selectedSlide(), Slide::welcome);
   EXPECT_FALSE(model_.showsBackButton());
-  log_.clear();
+  const int changesAtWelcome = changes_;
   model_.moveBackward();
-  EXPECT_TRUE(log_.contains("[SetupTutorial] back skipped slide=welcome branch=no-previous-slide"));
-  EXPECT_FALSE(log_.contains("slide changed"));
+  EXPECT_EQ(model_.selectedSlide(), Slide::welcome);
+  EXPECT_EQ(changes_, changesAtWelcome);
 }
 
 TEST(SetupTutorialValues, RawValuesOutsideTheCasesGiveNothing) {

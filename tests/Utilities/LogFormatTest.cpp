@@ -81,3 +81,37 @@ TEST(VelmoraLogger, WritesUnderItsCategoryAtItsLevel) {
   EXPECT_EQ(lines[1].category, "com.tamsel.Velmora.Unlock");
   EXPECT_EQ(lines[1].type, QtWarningMsg);
 }
+
+// What tests match log lines by: a near miss must not pass for the line.
+TEST(LogCaptureMatcher, MatchesCategoryTagFieldsAndWordsNotNearMisses) {
+  using velmora::test::LogLine;
+  const std::string ui = "com.tamsel.Velmora.UI";
+  const std::string line = "[Window] close requested reason=not-now linkID=guide size=(640, 400) branch=close-window";
+  struct Case {
+    LogLine expected;
+    bool matches;
+  } cases[] = {
+      {{.category = "UI", .tag = "Window", .fields = {{"reason", "not-now"}, {"branch", "close-window"}}}, true},
+      {{.fields = {{"size", "(640, 400)"}}}, true},
+      {{.keys = {"linkID"}}, true},
+      {{.category = "AirPlay"}, false},
+      {{.category = "Velmora.UI"}, false},
+      {{.tag = "Win"}, false},
+      {{.fields = {{"reason", "not"}}}, false},
+      {{.fields = {{"ID", "guide"}}}, false},
+      {{.fields = {{"branch", "close"}}}, false},
+      {{.keys = {"ID"}}, false},
+      {{.values = {"requested"}}, true},
+      {{.values = {"request"}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected.matches(ui, line), c.matches)
+        << c.expected.category << " [" << c.expected.tag << "] " << c.expected.fields.size();
+
+  velmora::test::LogCapture capture;
+  VelmoraLogger::ui().info("[Window] opened linkID=%{public}s", "guide");
+  VelmoraLogger::ui().info("[Window] opened linkID=%{public}s", "other");
+  EXPECT_EQ(capture.countLines(LogLine{.category = "UI", .tag = "Window", .keys = {"linkID"}}), 2u);
+  EXPECT_TRUE(capture.has({.tag = "Window", .fields = {{"linkID", "other"}}}));
+  EXPECT_FALSE(capture.has({.category = "Video", .tag = "Window"}));
+}

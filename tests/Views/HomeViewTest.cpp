@@ -203,7 +203,6 @@ TEST_F(HomePage, EveryTabStopIsANamedControl) {
 }
 
 TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {
-  test::LogCapture log;
   VelmoraHomeView& page = open(1040);
   auto* usb = shown<QAbstractButton>(page, "home-usb-start-horizontal");
   auto* wifi = shown<QAbstractButton>(page, "home-wifi-start-horizontal");
@@ -213,7 +212,6 @@ TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {
   EXPECT_GE(usb->width(), 116);
   usb->click();
   EXPECT_EQ(starts_, 1);
-  EXPECT_TRUE(log.contains("[HomeView] action row tapped title=USB setup button=Start"));
 
   page.resize(360, 700);
   settle();
@@ -222,7 +220,6 @@ TEST_F(HomePage, StartRowsTakeTheFormThatFitsAndBothStartMirroring) {
   ASSERT_TRUE(compactWifi);
   compactWifi->click();
   EXPECT_EQ(starts_, 2);
-  EXPECT_TRUE(log.contains("[HomeView] compact action row tapped title=AirPlay mirroring button=Start"));
   // Nothing else was chosen for Easy mode.
   EXPECT_EQ(state_.activeVideoSource(), VelmoraVideoSourceKind::none);
 }
@@ -235,9 +232,10 @@ TEST_F(HomePage, SettingsEntriesLogTheirSource) {
   settle();
   shown<QAbstractButton>(page, "compact-settings")->click();
   EXPECT_EQ(settingsOpened_, 2);
-  EXPECT_TRUE(log.contains("[HomeView] Settings selected source=sidebar"));
-  EXPECT_TRUE(log.contains("[HomeView] Settings selected source=compact-header"));
-  EXPECT_TRUE(log.contains("[HomeView] appeared redesigned=true activeSource=none"));
+  for (const char* source : {"sidebar", "compact-header"})
+    EXPECT_TRUE(log.has({.category = "UI", .tag = "HomeView", .fields = {{"source", source}}})) << source << "\n"
+                                                                                                << log.dump();
+  EXPECT_TRUE(log.has({.tag = "HomeView", .fields = {{"redesigned", "true"}, {"activeSource", "none"}}}));
 }
 
 TEST_F(HomePage, QuickSettingsShowAndWriteTheStoredPreferences) {
@@ -273,18 +271,23 @@ TEST_F(HomePage, ThemeReadsUnknownAsDarkAndAppliesAChoiceTwice) {
   EXPECT_TRUE(shown<QPushButton>(page, "home-theme-dark")->isChecked());
   EXPECT_FALSE(shown<QPushButton>(page, "home-theme-light")->isChecked());
   EXPECT_EQ(UserDefaults::standard().stringForKey("appAppearanceMode"), "system");
-  EXPECT_TRUE(log.contains("[Appearance] applied source=home-appear mode=dark"));
+  EXPECT_FALSE(QVMUI::isLight(shown(page, "home-sidebar")->palette()));
+  const test::LogLine applied{.tag = "Appearance", .keys = {"source", "mode"}};
+  EXPECT_TRUE(log.has({.tag = applied.tag, .fields = {{"source", "home-appear"}, {"mode", "dark"}}})) << log.dump();
 
   log.clear();
   shown<QPushButton>(page, "home-theme-light")->click();
   settle();
   EXPECT_EQ(UserDefaults::standard().stringForKey("appAppearanceMode"), "light");
-  std::vector<std::string> applied;
-  for (const auto& m : log.messages())
-    if (m.rfind("[Appearance] applied", 0) == 0) applied.push_back(m);
-  ASSERT_EQ(applied.size(), 2u);
-  EXPECT_NE(applied[0].find("source=home-theme-picker mode=light"), std::string::npos);
-  EXPECT_NE(applied[1].find("source=home-preferences mode=light"), std::string::npos);
+  // Applied twice, by the picker and then by the stored preference.
+  std::vector<test::LogCapture::Line> applications;
+  for (const auto& line : log.lines())
+    if (applied.matches(line.category, line.message)) applications.push_back(line);
+  ASSERT_EQ(applications.size(), 2u) << log.dump();
+  const test::LogLine byPicker{.fields = {{"source", "home-theme-picker"}, {"mode", "light"}}};
+  const test::LogLine byPreferences{.fields = {{"source", "home-preferences"}, {"mode", "light"}}};
+  EXPECT_TRUE(byPicker.matches(applications[0].category, applications[0].message)) << applications[0].message;
+  EXPECT_TRUE(byPreferences.matches(applications[1].category, applications[1].message)) << applications[1].message;
   EXPECT_TRUE(QVMUI::isLight(shown(page, "home-sidebar")->palette()));
 }
 

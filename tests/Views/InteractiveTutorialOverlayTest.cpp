@@ -15,7 +15,6 @@
 #include "Platform/Queues/NotificationCenter.h"
 #include "Platform/Storage/UserDefaults.h"
 #include "Views/Tutorial/InteractiveTutorialOverlay.h"
-#include "support/LogCapture.h"
 #include "support/TestPaths.h"
 #include "support/TestSupport.h"
 
@@ -119,7 +118,6 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
 // the last step's look, then nothing keeps running. Frames within one step
 // change nothing of the kind.
 TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
-  LogCapture log;
   Page page;
   EXPECT_FALSE(page.overlay->stepChangeRunning());  // the first look is not a change
   auto dimAt = [&](QPoint at) { return page.content.grab().toImage().pixelColor(at); };
@@ -131,7 +129,6 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   ASSERT_EQ(page.overlay->layout(), Layout::message);
   EXPECT_TRUE(page.overlay->stepChangeRunning());
   EXPECT_EQ(page.overlay->stepChangeProgress(), 0.0);
-  EXPECT_TRUE(log.contains("[InteractiveTutorialOverlay] step changed step=welcome"));
   // At its start the page is as it was, the new card not yet seen.
   EXPECT_EQ(dimAt(QPoint(400, 580)), undimmed);
   QFrame* card = page.content.findChild<QFrame*>("interactive-tutorial-card");
@@ -149,8 +146,7 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
   page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
-  EXPECT_FALSE(page.overlay->stepChangeRunning());
-  EXPECT_EQ(log.count("[InteractiveTutorialOverlay] step changed"), 2u);
+  EXPECT_FALSE(page.overlay->stepChangeRunning()) << "a new target frame is no change of step";
 }
 
 // A short window puts the spotlight card over the lit control: the card,

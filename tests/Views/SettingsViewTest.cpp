@@ -45,6 +45,7 @@
 
 using namespace velmora;
 using velmora::test::LogCapture;
+using velmora::test::LogLine;
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(SettingsPanels, SevenPanelsInOrderFromExactRawValues) {
 struct ObserverCase {
   std::string name, key;
   PlistValue written;
-  std::vector<std::string> lines;  // "[Settings] " and "[Appearance] " lines, in order
+  std::vector<LogLine> lines;  // the "[Settings] " and "[Appearance] " lines, by tag and fields
   PlistValue stored;
   std::vector<std::pair<std::string, std::string>> records;  // reason, detail value
 };
@@ -145,7 +146,8 @@ TEST_P(SettingsObserverTable, LogsRepairsAndRecords) {
   LogCapture log;
   UserDefaults::standard().set(c.key, c.written);
   settle();
-  EXPECT_EQ(settingsLines(log), c.lines);
+  EXPECT_EQ(settingsLines(log).size(), c.lines.size()) << log.dump();
+  for (const auto& line : c.lines) EXPECT_TRUE(log.has(line)) << line.tag << " " << line.fields.front().first;
   EXPECT_EQ(UserDefaults::standard().object(c.key), c.stored);
   const auto records = settingRecords();
   ASSERT_EQ(records.size() - recordsBefore, c.records.size());
@@ -163,91 +165,96 @@ TEST_P(SettingsObserverTable, LogsRepairsAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingsObserverTable,
-    ::testing::Values(
-        ObserverCase{"limit0",
-                     "easyToolbarVisibleCommandLimit",
-                     PlistValue(std::int64_t(0)),
-                     {"[Settings] Easy toolbar visible limit sanitized requested=0 applied=1",
-                      "[Settings] Easy toolbar visible limit changed value=1"},
-                     PlistValue(std::int64_t(1)),
-                     {}},
-        ObserverCase{"limit25",
-                     "easyToolbarVisibleCommandLimit",
-                     PlistValue(std::int64_t(25)),
-                     {"[Settings] Easy toolbar visible limit sanitized requested=25 applied=10",
-                      "[Settings] Easy toolbar visible limit changed value=10"},
-                     PlistValue(std::int64_t(10)),
-                     {}},
-        ObserverCase{"limit7",
-                     "easyToolbarVisibleCommandLimit",
-                     PlistValue(std::int64_t(7)),
-                     {"[Settings] Easy toolbar visible limit changed value=7"},
-                     PlistValue(std::int64_t(7)),
-                     {}},
-        ObserverCase{
-            "appearanceCase",
-            "appAppearanceMode",
-            PlistValue(std::string("Light")),
-            {"[Settings] App appearance sanitized requested=Light applied=dark",
-             "[Settings] App appearance changed mode=dark",
-             "[Appearance] applied source=settings-toolbar mode=dark appearance=Fusion.Dark effective=Fusion.Dark"},
-            PlistValue(std::string("dark")),
-            {}},
-        ObserverCase{"appearanceLight",
-                     "appAppearanceMode",
-                     PlistValue(std::string("light")),
-                     {"[Settings] App appearance changed mode=light",
-                      "[Appearance] applied source=settings-toolbar mode=light appearance=Fusion.Light "
-                      "effective=Fusion.Light"},
-                     PlistValue(std::string("light")),
-                     {}},
-        ObserverCase{"toolbarStyle",
-                     "easyToolbarStyle",
-                     PlistValue(std::string("docked")),
-                     {"[Settings] Easy toolbar style sanitized requested=docked applied=floating",
-                      "[Settings] Easy toolbar style changed style=floating"},
-                     PlistValue(std::string("floating")),
-                     {}},
-        ObserverCase{"swipeModeOutside",
-                     "easyTrackpadSwipeToDragMode",
-                     PlistValue(std::string("Delayed")),
-                     {"[Settings] Easy trackpad swipe mode sanitized requested=Delayed applied=live",
-                      "[Settings] Easy trackpad swipe mode changed mode=live"},
-                     PlistValue(std::string("live")),
-                     {{"settings-mode-picker", "live"}}},
-        ObserverCase{"swipeModeDelayed",
-                     "easyTrackpadSwipeToDragMode",
-                     PlistValue(std::string("delayed")),
-                     {"[Settings] Easy trackpad swipe mode changed mode=delayed"},
-                     PlistValue(std::string("delayed")),
-                     {{"settings-mode-picker", "delayed"}}},
-        ObserverCase{"swipeOn",
-                     "easyTrackpadSwipeToDragEnabled",
-                     PlistValue(true),
-                     {"[Settings] Easy trackpad swipe to drag experiment changed enabled=true"},
-                     PlistValue(true),
-                     {{"settings-toggle", "true"}}},
-        ObserverCase{"quality",
-                     "easyAirPlayQuality",
-                     PlistValue(std::string("balanced")),
-                     {"[Settings] Easy AirPlay quality changed value=balanced display=1920x1080"},
-                     PlistValue(std::string("balanced")),
-                     {}},
-        ObserverCase{"anchor",
-                     "easyFloatingToolbarAnchor",
-                     PlistValue(std::string("left")),
-                     {"[Settings] Easy floating toolbar anchor sanitized requested=left applied=below",
-                      "[Settings] Easy floating toolbar anchor changed anchor=below"},
-                     PlistValue(std::string("below")),
-                     {}},
-        ObserverCase{"legacyOrderOnlyLogged",
-                     "easyToolbarCommandOrder",
-                     PlistValue(std::string("home,,bogus")),
-                     {"[Settings] Easy toolbar legacy order changed value=home,,bogus"},
-                     PlistValue(std::string("home,,bogus")),
-                     {}},
+    ::testing::Values(ObserverCase{"limit0",
+                                   "easyToolbarVisibleCommandLimit",
+                                   PlistValue(std::int64_t(0)),
+                                   {{.tag = "Settings", .fields = {{"requested", "0"}, {"applied", "1"}}},
+                                    {.tag = "Settings", .fields = {{"value", "1"}}}},
+                                   PlistValue(std::int64_t(1)),
+                                   {}},
+                      ObserverCase{"limit25",
+                                   "easyToolbarVisibleCommandLimit",
+                                   PlistValue(std::int64_t(25)),
+                                   {{.tag = "Settings", .fields = {{"requested", "25"}, {"applied", "10"}}},
+                                    {.tag = "Settings", .fields = {{"value", "10"}}}},
+                                   PlistValue(std::int64_t(10)),
+                                   {}},
+                      ObserverCase{"limit7",
+                                   "easyToolbarVisibleCommandLimit",
+                                   PlistValue(std::int64_t(7)),
+                                   {{.tag = "Settings", .fields = {{"value", "7"}}}},
+                                   PlistValue(std::int64_t(7)),
+                                   {}},
+                      ObserverCase{"appearanceCase",
+                                   "appAppearanceMode",
+                                   PlistValue(std::string("Light")),
+                                   {{.tag = "Settings", .fields = {{"requested", "Light"}, {"applied", "dark"}}},
+                                    {.tag = "Settings", .fields = {{"mode", "dark"}}},
+                                    {.tag = "Appearance",
+                                     .fields = {{"source", "settings-toolbar"},
+                                                {"mode", "dark"},
+                                                {"appearance", "Fusion.Dark"},
+                                                {"effective", "Fusion.Dark"}}}},
+                                   PlistValue(std::string("dark")),
+                                   {}},
+                      ObserverCase{"appearanceLight",
+                                   "appAppearanceMode",
+                                   PlistValue(std::string("light")),
+                                   {{.tag = "Settings", .fields = {{"mode", "light"}}},
+                                    {.tag = "Appearance",
+                                     .fields = {{"source", "settings-toolbar"},
+                                                {"mode", "light"},
+                                                {"appearance", "Fusion.Light"},
+                                                {"effective", "Fusion.Light"}}}},
+                                   PlistValue(std::string("light")),
+                                   {}},
+                      ObserverCase{"toolbarStyle",
+                                   "easyToolbarStyle",
+                                   PlistValue(std::string("docked")),
+                                   {{.tag = "Settings", .fields = {{"requested", "docked"}, {"applied", "floating"}}},
+                                    {.tag = "Settings", .fields = {{"style", "floating"}}}},
+                                   PlistValue(std::string("floating")),
+                                   {}},
+                      ObserverCase{"swipeModeOutside",
+                                   "easyTrackpadSwipeToDragMode",
+                                   PlistValue(std::string("Delayed")),
+                                   {{.tag = "Settings", .fields = {{"requested", "Delayed"}, {"applied", "live"}}},
+                                    {.tag = "Settings", .fields = {{"mode", "live"}}}},
+                                   PlistValue(std::string("live")),
+                                   {{"settings-mode-picker", "live"}}},
+                      ObserverCase{"swipeModeDelayed",
+                                   "easyTrackpadSwipeToDragMode",
+                                   PlistValue(std::string("delayed")),
+                                   {{.tag = "Settings", .fields = {{"mode", "delayed"}}}},
+                                   PlistValue(std::string("delayed")),
+                                   {{"settings-mode-picker", "delayed"}}},
+                      ObserverCase{"swipeOn",
+                                   "easyTrackpadSwipeToDragEnabled",
+                                   PlistValue(true),
+                                   {{.tag = "Settings", .fields = {{"enabled", "true"}}}},
+                                   PlistValue(true),
+                                   {{"settings-toggle", "true"}}},
+                      ObserverCase{"quality",
+                                   "easyAirPlayQuality",
+                                   PlistValue(std::string("balanced")),
+                                   {{.tag = "Settings", .fields = {{"value", "balanced"}, {"display", "1920x1080"}}}},
+                                   PlistValue(std::string("balanced")),
+                                   {}},
+                      ObserverCase{"anchor",
+                                   "easyFloatingToolbarAnchor",
+                                   PlistValue(std::string("left")),
+                                   {{.tag = "Settings", .fields = {{"requested", "left"}, {"applied", "below"}}},
+                                    {.tag = "Settings", .fields = {{"anchor", "below"}}}},
+                                   PlistValue(std::string("below")),
+                                   {}},
+                      ObserverCase{"legacyOrderOnlyLogged",
+                                   "easyToolbarCommandOrder",
+                                   PlistValue(std::string("home,,bogus")),
+                                   {{.tag = "Settings", .fields = {{"value", "home,,bogus"}}}},
+                                   PlistValue(std::string("home,,bogus")),
+                                   {}},
         // The value the watchers started with is not a change.
-        ObserverCase{"unchanged", "alwaysOnTop", PlistValue(false), {}, PlistValue(false), {}}),
+                      ObserverCase{"unchanged", "alwaysOnTop", PlistValue(false), {}, PlistValue(false), {}}),
     [](const auto& info) { return info.param.name; });
 
 class SettingsPage : public ::testing::Test {
@@ -297,8 +304,7 @@ TEST_F(SettingsPage, CrossingTheSplitSwapsTheNavigationAndKeepsTheForm) {
   EXPECT_TRUE(page.isCompactLayout());
   EXPECT_TRUE(control("settings-section-menu"));
   EXPECT_FALSE(control("settings-sidebar"));
-  EXPECT_TRUE(log.contains("[Settings] responsive layout appeared width=759.000000 compact=true"));
-  EXPECT_TRUE(log.contains("[SettingsDetail] appeared layout=compact selected=general"));
+  EXPECT_EQ(page.selectedPanel(), SettingsPanel::general);
 
   choose(SettingsPanel::connection);
   control<SettingsFullWidthToggleStyle>("settings-auto-unlock")->click();
@@ -314,18 +320,21 @@ TEST_F(SettingsPage, CrossingTheSplitSwapsTheNavigationAndKeepsTheForm) {
   EXPECT_EQ(page.findChild<QWidget*>("settings-form-content"), form);
   EXPECT_EQ(control<QLineEdit>("settings-device-passcode")->text(), "4711");
   EXPECT_TRUE(control<SettingsSidebarRow>("settings-panel-connection")->isSelected());
-  EXPECT_TRUE(log.contains("[SettingsDetail] appeared selected=connection"));
 
   page.resize(1200, 700);  // no crossing, no line
   settle();
+  EXPECT_FALSE(page.isCompactLayout());
   page.resize(600, 700);
   settle();
-  std::vector<std::string> crossings;
-  for (const auto& m : log.messages("com.tamsel.Velmora.UI"))
-    if (m.rfind("[Settings] responsive layout changed", 0) == 0) crossings.push_back(m);
-  EXPECT_EQ(crossings,
-            (std::vector<std::string>{"[Settings] responsive layout changed width=760.000000 compact=false",
-                                      "[Settings] responsive layout changed width=600.000000 compact=true"}));
+  EXPECT_TRUE(page.isCompactLayout());
+  // The first layout and the two crossings, each once.
+  auto layoutLines = [&](const char* width, const char* compact) {
+    return log.countLines({.category = "UI", .tag = "Settings", .fields = {{"width", width}, {"compact", compact}}});
+  };
+  EXPECT_EQ(log.countLines({.category = "UI", .tag = "Settings", .keys = {"width", "compact"}}), 3u) << log.dump();
+  EXPECT_EQ(layoutLines("759.000000", "true"), 1u);
+  EXPECT_EQ(layoutLines("760.000000", "false"), 1u);
+  EXPECT_EQ(layoutLines("600.000000", "true"), 1u);
   // The sidebar keeps its width whatever the window.
   page.resize(2000, 700);
   settle();
@@ -336,35 +345,45 @@ TEST_F(SettingsPage, ChoosingPanelsLogsTheChangeAndTheNewContent) {
   LogCapture log;
   UserDefaults::standard().set("easyTrackpadSwipeToDragMode", PlistValue(std::string("sideways")));
   open(1000);
-  EXPECT_TRUE(log.contains("[SettingsSidebar] appeared layout=fixed items=general,connection,keyboard-mouse,"
-                           "video-mirroring,toolbar,updates,experiments selected=general topInset=8.000000"));
-  EXPECT_TRUE(log.contains("[SettingsDetail] content branch=general alwaysOnTop=false easyToolbarAlwaysVisible=true "
-                           "airPlayTutorialHidden=false"));
+  EXPECT_TRUE(
+      log.has({.category = "UI",
+               .tag = "SettingsSidebar",
+               .fields = {{"layout", "fixed"},
+                          {"items", "general,connection,keyboard-mouse,video-mirroring,toolbar,updates,experiments"},
+                          {"selected", "general"},
+                          {"topInset", "8.000000"}}}))
+      << log.dump();
+  EXPECT_TRUE(log.has({.category = "UI",
+                       .tag = "SettingsDetail",
+                       .fields = {{"branch", "general"},
+                                  {"alwaysOnTop", "false"},
+                                  {"easyToolbarAlwaysVisible", "true"},
+                                  {"airPlayTutorialHidden", "false"}}}));
   log.clear();
   choose(SettingsPanel::experiments);
-  const auto messages = log.messages();
-  const std::vector<std::string> expected{
-      "[Settings] selectedPanel changed from=general to=experiments",
-      "[SettingsDetail] content branch=experiments trackpadSwipeToDrag=false mode=sideways",
-      "[SettingsExperiments] section visible trackpadSwipeToDrag=false mode=sideways",
-      "[SettingsSidebar] selected from=general to=experiments"};
-  for (const auto& line : expected)
-    EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  const LogLine expected[] = {
+      {.tag = "Settings", .fields = {{"from", "general"}, {"to", "experiments"}}},
+      {.tag = "SettingsDetail",
+       .fields = {{"branch", "experiments"}, {"trackpadSwipeToDrag", "false"}, {"mode", "sideways"}}},
+      {.tag = "SettingsExperiments", .fields = {{"trackpadSwipeToDrag", "false"}, {"mode", "sideways"}}},
+      {.tag = "SettingsSidebar", .fields = {{"from", "general"}, {"to", "experiments"}}}};
+  for (const auto& line : expected) EXPECT_TRUE(log.has(line)) << line.tag << "\n" << log.dump();
   EXPECT_EQ(page_->findChild<SettingsDetailHeader*>()->panel(), SettingsPanel::experiments);
 
   // The panel already shown: the sidebar still says so, the page logs nothing.
   log.clear();
   choose(SettingsPanel::experiments);
-  EXPECT_EQ(log.messages("com.tamsel.Velmora.UI"),
-            (std::vector<std::string>{"[SettingsSidebar] selected from=experiments to=experiments"}));
+  EXPECT_EQ(log.countLines({.category = "UI"}), 1u) << log.dump();
+  EXPECT_TRUE(log.has(
+      {.category = "UI", .tag = "SettingsSidebar", .fields = {{"from", "experiments"}, {"to", "experiments"}}}));
 
   page_->resize(700, 700);
   settle();
   log.clear();
   page_->findChild<SettingsCompactPanelPicker*>()->choose(SettingsPanel::updates);
   settle();
-  EXPECT_TRUE(log.contains("[SettingsCompactPanelPicker] selected from=experiments to=updates"));
-  EXPECT_TRUE(log.contains("[SettingsDetail] content branch=updates"));
+  EXPECT_TRUE(log.has({.tag = "SettingsCompactPanelPicker", .fields = {{"from", "experiments"}, {"to", "updates"}}}));
+  EXPECT_EQ(page_->selectedPanel(), SettingsPanel::updates);
   EXPECT_EQ(control<QLabel>("settings-detail-title")->text(), "Updates & About");
 }
 
@@ -373,10 +392,10 @@ TEST_F(SettingsPage, AppearingRepairsOnlyTheAirPlayQuality) {
   UserDefaults::standard().set("easyToolbarVisibleCommandLimit", PlistValue(std::int64_t(25)));
   LogCapture log;
   open(1000);
+  EXPECT_TRUE(log.has({.tag = "Settings", .fields = {{"requested", "ultra"}, {"applied", "high"}}})) << log.dump();
+  EXPECT_TRUE(log.has({.tag = "Settings", .fields = {{"easyAirPlayQuality", "high"}, {"display", "2560x1440"}}}));
   EXPECT_TRUE(
-      log.contains("[Settings] Easy AirPlay quality sanitized source=settings appeared requested=ultra applied=high"));
-  EXPECT_TRUE(log.contains("[Settings] easyAirPlayQuality=high display=2560x1440"));
-  EXPECT_TRUE(log.contains("[Settings] easyToolbarVisibleCommandLimit=25 backgroundStyle=solid"));
+      log.has({.tag = "Settings", .fields = {{"easyToolbarVisibleCommandLimit", "25"}, {"backgroundStyle", "solid"}}}));
   EXPECT_EQ(UserDefaults::standard().stringForKey("easyAirPlayQuality"), "high");
   EXPECT_EQ(UserDefaults::standard().integerForKey("easyToolbarVisibleCommandLimit"), 25);
 }

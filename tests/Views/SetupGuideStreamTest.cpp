@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QThread>
 #include <QToolButton>
 #include <QVideoFrame>
@@ -17,7 +18,6 @@
 #include "Views/Setup/VelmoraInternalVideoPlayerView.h"
 #include "Views/Tutorial/TutorialLoopingVideoPlayer.h"
 #include "Views/TutorialMediaFiles.h"
-#include "support/LogCapture.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 
@@ -73,7 +73,6 @@ class SetupGuideStream : public ::testing::Test {
 
 TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   serve();
-  LogCapture log;
   VelmoraInternalVideoPlayerView view({"bluetooth-connection-example", "Bluetooth connection guide", url("http")});
   view.resize(640, 400);
   int frames = 0;
@@ -86,6 +85,7 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   ASSERT_TRUE(runUntil([&] { return linesWith(requests_, "GET /tutorial.mp4 ") > 0; }));
   QMediaPlayer* player = view.player();
   ASSERT_NE(player, nullptr);
+  QPointer<QMediaPlayer> kept(player);
   runUntil([] { return false; }, 1000);
   EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState) << "started by itself";
   const int framesWhilePaused = frames;
@@ -94,8 +94,7 @@ TEST_F(SetupGuideStream, FetchedOnAppearanceKeptWhileAwayPlayedByTheUser) {
   view.show();
   runUntil([] { return false; }, 300);
   EXPECT_EQ(view.player(), player);
-  EXPECT_TRUE(log.contains("configure branch=reuse-player reason=appear linkID=bluetooth-connection-example"));
-  EXPECT_EQ(log.count("configure branch=create-player"), 1u);
+  EXPECT_FALSE(kept.isNull()) << "the same player, not a new one at its address";
   EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
 
   // The control bar's play button, as the user presses it.

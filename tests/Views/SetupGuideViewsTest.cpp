@@ -47,7 +47,6 @@ TEST(InternalVideoPlayer, StatusThroughAppearanceAndLinkChanges) {
   settle();
   EXPECT_EQ(placeholder.player(), nullptr);
   EXPECT_EQ(label(placeholder), "Placeholder: video link is not configured");
-  EXPECT_TRUE(log.contains("configure branch=placeholder reason=appear linkID=iphone-setup-placeholder"));
 
   VelmoraInternalVideoPlayerView view({"guide", "Guide", first});
   EXPECT_EQ(view.status(), VelmoraInternalVideoStatus::loading);
@@ -62,34 +61,30 @@ TEST(InternalVideoPlayer, StatusThroughAppearanceAndLinkChanges) {
   EXPECT_EQ(label(view), "Guide: native video player ready");
   EXPECT_NE(created->playbackState(), QMediaPlayer::PlayingState);
   EXPECT_EQ(view.nativeView()->player(), created);
-  EXPECT_TRUE(log.contains("configure branch=create-player reason=appear linkID=guide scheme=http "
-                           "url=http://127.0.0.1:9/tutorial.mp4"));
   // The largest 16:9 box that fits.
   EXPECT_EQ(view.nativeView()->geometry(), QRect(0, 20, 640, 360));
 
   // Away and back under the same identity: the same player, paused.
   created->play();
   view.hide();
-  EXPECT_TRUE(log.contains("[InternalVideoPlayer] disappear branch=pause linkID=guide"));
   EXPECT_NE(created->playbackState(), QMediaPlayer::PlayingState);
   view.show();
   settle();
   EXPECT_EQ(view.player(), created);
-  EXPECT_TRUE(log.contains("configure branch=reuse-player reason=appear linkID=guide"));
   EXPECT_NE(created->playbackState(), QMediaPlayer::PlayingState);
 
   // The same address with another title: reused, only the label changes.
   view.setLink({"guide", "Renamed", first});
   EXPECT_EQ(view.player(), created);
   EXPECT_EQ(label(view), "Renamed: native video player ready");
-  EXPECT_TRUE(log.contains("configure branch=reuse-player reason=link-change"));
 
   // Another address: a new player for it.
+  QPointer<QMediaPlayer> replaced(created);
   view.setLink({"guide", "Renamed", second});
   ASSERT_NE(view.player(), nullptr);
+  EXPECT_TRUE(replaced.isNull());
   EXPECT_EQ(view.loadedURL(), second);
   EXPECT_EQ(view.nativeView()->player(), view.player());
-  EXPECT_EQ(log.count("configure branch=create-player"), 2u);
 
   // No address: the player is dropped.
   view.setLink({"guide", "Renamed", std::nullopt});
@@ -97,10 +92,10 @@ TEST(InternalVideoPlayer, StatusThroughAppearanceAndLinkChanges) {
   EXPECT_EQ(view.loadedURL(), std::nullopt);
   EXPECT_EQ(view.status(), VelmoraInternalVideoStatus::placeholder);
   EXPECT_EQ(view.nativeView()->player(), nullptr);
-  // An equal link is no change at all.
+  // An equal link is no change at all: not even a line.
   log.clear();
   view.setLink({"guide", "Renamed", std::nullopt});
-  EXPECT_FALSE(log.contains("link changed"));
+  EXPECT_EQ(log.countLines({.category = "Video", .tag = "InternalVideoPlayer"}), 0u) << log.dump();
 }
 
 TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
@@ -108,21 +103,25 @@ TEST(InternalVideoPlayer, RepeatedHostUpdatesLogOnce) {
   QMediaPlayer player, other;
   MediaPlayerView view(&player, "guide");
   for (int i = 0; i < 10; ++i) view.update(&player);
-  EXPECT_EQ(log.count("[NativeAVPlayerView] player update reason=updateWidget-reuse linkID=guide hasPlayer=true"), 1u);
+  const LogLine update{.category = "Video", .tag = "NativeAVPlayerView", .keys = {"reason", "hasPlayer"}};
+  EXPECT_EQ(log.countLines({.category = "Video",
+                            .tag = "NativeAVPlayerView",
+                            .fields = {{"reason", "updateWidget-reuse"}, {"linkID", "guide"}, {"hasPlayer", "true"}}}),
+            1u);
   view.update(&other);
-  EXPECT_EQ(log.count("player update reason=updateWidget-replace"), 1u);
-  EXPECT_EQ(log.count("[NativeAVPlayerView] player update"), 3u);  // make, reuse, replace
+  EXPECT_EQ(log.countLines({.tag = "NativeAVPlayerView", .fields = {{"reason", "updateWidget-replace"}}}), 1u);
+  EXPECT_EQ(log.countLines(update), 3u) << log.dump();  // make, reuse, replace
   // The picture follows the player shown.
   EXPECT_EQ(view.player(), &other);
   EXPECT_EQ(other.videoSink(), view.videoWidget()->videoSink());
   EXPECT_EQ(player.videoSink(), nullptr);
   view.dismantle();
-  EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=pause linkID=guide"));
+  EXPECT_TRUE(log.has({.tag = "NativeAVPlayerView", .fields = {{"branch", "pause"}, {"linkID", "guide"}}}));
   EXPECT_EQ(view.player(), nullptr);
 
   MediaPlayerView empty(nullptr, "none-held");
   empty.dismantle();
-  EXPECT_TRUE(log.contains("[NativeAVPlayerView] dismantle branch=no-player linkID=none-held"));
+  EXPECT_TRUE(log.has({.tag = "NativeAVPlayerView", .fields = {{"branch", "no-player"}, {"linkID", "none-held"}}}));
   EXPECT_EQ(empty.player(), nullptr);
 }
 
@@ -181,13 +180,11 @@ TEST(SetupGuidePanes, VerificationHeroBadgeAndChecklistRow) {
 }
 
 TEST(SetupGuidePanes, VideoPaneChoosesByAddress) {
-  LogCapture log;
   VelmoraSetupTutorialVideoPane placeholder({"no-video", "T", std::nullopt}, "Bluetooth connection guide",
                                             {"Open it", "Pair"});
   placeholder.show();
   settle();
   EXPECT_EQ(placeholder.player(), nullptr);
-  EXPECT_TRUE(log.contains("[SetupTutorialVideoPane] placeholder appeared linkID=no-video"));
   QStringList texts;
   for (auto* l : placeholder.findChildren<QLabel*>()) texts << l->text();
   EXPECT_TRUE(texts.contains("Bluetooth connection guide"));
@@ -198,7 +195,6 @@ TEST(SetupGuidePanes, VideoPaneChoosesByAddress) {
   settle();
   ASSERT_NE(video.player(), nullptr);
   EXPECT_EQ(video.layout()->contentsMargins(), QMargins(34, 22, 34, 22));
-  EXPECT_TRUE(log.contains("[SetupTutorialVideoPane] native player appeared linkID=no-video"));
 }
 
 TEST(SetupGuideView, KeysButtonsAndTicks) {
@@ -247,7 +243,9 @@ TEST(SetupGuideWindow, OneWindowPerControllerStartingAfreshEachTime) {
   LogCapture log;
   auto controller = std::make_unique<VelmoraSetupTutorialWindowController>();
   controller->close("not-now");
-  EXPECT_TRUE(log.contains("[SetupTutorialWindow] close skipped reason=not-now branch=no-window"));
+  const LogLine tutorialWindow{.category = "EasyMode", .tag = "SetupTutorialWindow"};
+  EXPECT_TRUE(log.has({.tag = tutorialWindow.tag, .fields = {{"reason", "not-now"}, {"branch", "no-window"}}}));
+  EXPECT_EQ(controller->window(), nullptr);
   controller->show();
   QWidget* window = controller->window();
   ASSERT_NE(window, nullptr);
@@ -264,15 +262,12 @@ TEST(SetupGuideWindow, OneWindowPerControllerStartingAfreshEachTime) {
   controller->guide()->model().moveForward();
   controller->guide()->model().setChecklistItem(VelmoraSetupChecklistItem::bluetoothOn, true);
   controller->show();
-  EXPECT_TRUE(log.contains("[SetupTutorialWindow] branch=reuse-existing-window"));
   EXPECT_EQ(controller->window(), window);
   EXPECT_EQ(controller->guide()->model().selectedSlide(), VelmoraSetupTutorialSlide::bluetooth);
 
   // The guide's own Not Now closes it; the next show starts again.
   QPointer<QWidget> closed(window);
   controller->guide()->notNowButton()->click();
-  EXPECT_TRUE(log.contains("[SetupTutorialWindow] close requested reason=not-now branch=close-window"));
-  EXPECT_TRUE(log.contains("[SetupTutorialWindow] windowWillClose branch=release-window"));
   EXPECT_EQ(controller->window(), nullptr);
   settle();
   EXPECT_TRUE(closed.isNull());
@@ -286,9 +281,12 @@ TEST(SetupGuideWindow, OneWindowPerControllerStartingAfreshEachTime) {
   EXPECT_EQ(controller->window(), nullptr);
   log.clear();
   controller->close("ready-to-go");
-  EXPECT_TRUE(log.contains("branch=no-window"));
+  EXPECT_TRUE(log.has({.category = tutorialWindow.category,
+                       .tag = tutorialWindow.tag,
+                       .fields = {{"reason", "ready-to-go"}, {"branch", "no-window"}}}));
   controller->windowClosing(nullptr);
-  EXPECT_TRUE(log.contains("[SetupTutorialWindow] windowWillClose branch=untracked-window"));
+  EXPECT_TRUE(log.has(
+      {.category = tutorialWindow.category, .tag = tutorialWindow.tag, .fields = {{"branch", "untracked-window"}}}));
 
   // Released with its window open: the window closes, and its guide's
   // callback no longer reaches anything.

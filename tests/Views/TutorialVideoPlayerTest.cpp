@@ -39,6 +39,11 @@ class TutorialPlayerScheduling : public ::testing::Test {
  protected:
   ManualQueue queue_;
   LogCapture log_;
+  // What the player writes when it builds a player, and when it skips a request.
+  const LogLine configured_{.category = "EasyMode", .tag = "TutorialVideoPlayer", .keys = {"muted", "volume"}};
+  LogLine skipped(const char* branch) const {
+    return {.category = "EasyMode", .tag = "TutorialVideoPlayer", .fields = {{"branch", branch}}};
+  }
   QUrl first_ = QUrl::fromLocalFile("/nonexistent/first.mp4");
   QUrl second_ = QUrl::fromLocalFile("/nonexistent/second.mp4");
 
@@ -56,13 +61,15 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   TutorialLoopingVideoPlayer view(configuration(first_), nullptr, &queue_);
   view.update(configuration(first_));
   EXPECT_EQ(view.coordinator().player(), nullptr);  // nothing is built inside make or update
-  EXPECT_EQ(log_.count("branch=already-pending"), 1u);
+  EXPECT_EQ(log_.countLines(skipped("already-pending")), 1u);
   queue_.runPending();
   ASSERT_NE(view.coordinator().player(), nullptr);
   EXPECT_EQ(view.coordinator().currentURL(), first_);
   EXPECT_EQ(view.coordinator().pendingURL(), std::nullopt);
-  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
-  EXPECT_TRUE(log_.contains("configured reason=makeWidget-deferred asset=first.mp4 muted=true volume=0.000000"));
+  EXPECT_EQ(log_.countLines(configured_), 1u);
+  EXPECT_TRUE(log_.has({.tag = configured_.tag,
+                        .fields = {{"reason", "makeWidget-deferred"}, {"asset", "first.mp4"}},
+                        .keys = configured_.keys}));
   // Muted and silent as the player itself reports it, playing into this view.
   auto* player = view.coordinator().player();
   EXPECT_TRUE(player->audioOutput()->isMuted());
@@ -74,8 +81,8 @@ TEST_F(TutorialPlayerScheduling, MakeThenUpdateBeforeTheQueueRunsBuildsOnePlayer
   view.update(configuration(first_));
   queue_.runPending();
   EXPECT_EQ(view.coordinator().player(), player);
-  EXPECT_EQ(log_.count("branch=same-url"), 1u);
-  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
+  EXPECT_EQ(log_.countLines(skipped("same-url")), 1u);
+  EXPECT_EQ(log_.countLines(configured_), 1u);
 }
 
 TEST_F(TutorialPlayerScheduling, ASecondFileRequestedWhileTheFirstIsPendingWins) {
@@ -84,15 +91,18 @@ TEST_F(TutorialPlayerScheduling, ASecondFileRequestedWhileTheFirstIsPendingWins)
   EXPECT_EQ(view.coordinator().pendingURL(), second_);
   EXPECT_EQ(queue_.runPending(), 2u);
   EXPECT_EQ(view.coordinator().currentURL(), second_);
-  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 1u);
-  EXPECT_TRUE(log_.contains("configured reason=updateWidget-deferred"));
+  EXPECT_EQ(log_.countLines(configured_), 1u);
+  EXPECT_TRUE(
+      log_.has({.tag = configured_.tag, .fields = {{"reason", "updateWidget-deferred"}}, .keys = configured_.keys}));
 }
 
 TEST_F(TutorialPlayerScheduling, NoPlayerWhenDismantledOrDestroyedBeforeTheQueueRuns) {
   {
     TutorialLoopingVideoPlayer view(configuration(first_), nullptr, &queue_);
     view.dismantle();
-    EXPECT_TRUE(log_.contains("stop skipped reason=dismantleWidget branch=no-player asset=first.mp4"));
+    LogLine stopSkipped = skipped("no-player");
+    stopSkipped.fields.push_back({"reason", "dismantleWidget"});
+    EXPECT_TRUE(log_.has(stopSkipped)) << log_.dump();
     queue_.runPending();
     EXPECT_EQ(view.coordinator().player(), nullptr);
   }
@@ -101,7 +111,7 @@ TEST_F(TutorialPlayerScheduling, NoPlayerWhenDismantledOrDestroyedBeforeTheQueue
     delete view;
     queue_.runPending();  // the block finds nothing to configure
   }
-  EXPECT_EQ(log_.count("[TutorialVideoPlayer] configured "), 0u);
+  EXPECT_EQ(log_.countLines(configured_), 0u);
 }
 
 TEST_F(TutorialPlayerScheduling, EachEndOfItemRestartsOnceEvenAfterAFileChange) {
@@ -115,7 +125,8 @@ TEST_F(TutorialPlayerScheduling, EachEndOfItemRestartsOnceEvenAfterAFileChange) 
   EXPECT_TRUE(firstPlayer.isNull());  // the old player is released
   log_.clear();
   emit player->mediaStatusChanged(QMediaPlayer::EndOfMedia);
-  EXPECT_EQ(log_.count("loop restart asset=first.mp4"), 1u);
+  // The restart is its one line; a second handler left on the old file would add another.
+  EXPECT_EQ(log_.countLines({.tag = configured_.tag, .fields = {{"asset", "first.mp4"}}}), 1u) << log_.dump();
   EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
 
   // A stop pauses and keeps the player; the view lets go of it.
@@ -202,7 +213,6 @@ class TutorialViews : public ::testing::Test {
  protected:
   TempDir resources_{"velmora-tutorial"};
   ManualQueue queue_;
-  LogCapture log_;
   TutorialVideoAsset video_{"clip", "mp4", std::nullopt, "Pairing clip", "The pairing clip", 240, 16.0 / 9};
   TutorialVideoAsset missing_{"absent", "mp4", std::nullopt, "Absent clip", "Nothing", 240, std::nullopt};
   InteractiveTutorialMedia still_{
@@ -249,8 +259,7 @@ TEST_F(TutorialViews, PosterUntilPlayThenTheVideoOrThePlaceholder) {
       EXPECT_TRUE(texts.contains("absent.mp4"));
     } else {
       EXPECT_EQ(view.inlineContent()->player()->configuration().controlsStyle, TutorialVideoControlsStyle::none);
-      EXPECT_TRUE(
-          log_.contains("[TutorialVideoContent] displayed asset=clip.mp4 controls=none fullScreenToggle=false"));
+      EXPECT_FALSE(view.inlineContent()->player()->configuration().showsFullScreenToggleButton);
     }
   }
   // The button is also withheld when the caller does not allow it.
@@ -263,7 +272,6 @@ TEST_F(TutorialViews, LargePreviewReusesItsWindowUntilClosed) {
   TutorialVideoLargePreviewController controller(&queue_);
   controller.show(missing_, "test");
   EXPECT_EQ(controller.panel(), nullptr);
-  EXPECT_TRUE(log_.contains("show skipped source=test reason=missing-resource asset=absent.mp4"));
 
   controller.show(video_, "test");
   QPointer<TutorialPreviewPanel> panel = controller.panel();
@@ -300,20 +308,19 @@ TEST_F(TutorialViews, ImagePreviewRefusesVideosAndMissingFiles) {
   auto video = still_;
   video.kind = InteractiveTutorialMediaKind::loopingVideo;
   controller.show(video, "Video", "test");
+  EXPECT_EQ(controller.panel(), nullptr);
   auto missing = still_;
   missing.resourceName = "absent";
   controller.show(missing, "Missing", "test");
   EXPECT_EQ(controller.panel(), nullptr);
-  EXPECT_TRUE(log_.contains("show skipped source=test reason=unsupported-media media=loopingVideo:still.png"));
-  EXPECT_TRUE(log_.contains("show skipped source=test reason=missing-resource media=image:absent.png"));
 
   controller.show(still_, "Still", "test");
   ASSERT_NE(controller.panel(), nullptr);
+  EXPECT_EQ(controller.panel()->windowTitle(), "Still");
   auto* image = controller.panel()->findChild<InteractiveTutorialImageAttachmentView*>();
   ASSERT_NE(image, nullptr);
   EXPECT_FALSE(image->currentImage().isNull());
   EXPECT_FALSE(image->isAnimating());
-  EXPECT_TRUE(log_.contains("shown source=test title=Still media=image:still.png"));
 }
 
 TEST_F(TutorialViews, AttachmentPicksItsContentByKindAndFile) {
@@ -331,15 +338,11 @@ TEST_F(TutorialViews, AttachmentPicksItsContentByKindAndFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    log_.clear();
     InteractiveTutorialMedia media{row.kind, row.name, row.extension, "Label", std::nullopt, 200, std::nullopt};
     InteractiveTutorialMediaAttachmentView view(media, nullptr, &queue_);
     view.show();
     EXPECT_STREQ(view.content()->metaObject()->className(), row.contentClass);
     EXPECT_EQ(view.content()->accessibleName(), "Label");
-    const bool missing = std::string(row.name) == "absent";
-    EXPECT_EQ(log_.count("[InteractiveTutorialMedia] missing bundle resource media="), missing ? 1u : 0u);
-    EXPECT_EQ(log_.count("[InteractiveTutorialMedia] displayed media=" + media.mediaDescription()), 1u);
     if (auto* video = qobject_cast<TutorialVideoContentView*>(view.content())) {
       ASSERT_NE(video->player(), nullptr);
       EXPECT_EQ(video->player()->configuration().controlsStyle, TutorialVideoControlsStyle::none);

@@ -93,8 +93,11 @@ TEST(WindowAccessor, ABurstOfUpdatesConfiguresOnce) {
   standard.updateWidget(host.accessor);
   standard.updateWidget(host.accessor);
   host.run();
-  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason="), 1u);
-  EXPECT_EQ(logs.count("[VelmoraWindowChrome] configured reason=updateWidget-deferred "), 1u);
+  const test::LogLine configured{.category = "EasyMode", .tag = "VelmoraWindowChrome", .keys = {"reason", "policy"}};
+  EXPECT_EQ(logs.countLines(configured), 1u) << logs.dump();
+  EXPECT_EQ(
+      logs.countLines({.tag = configured.tag, .fields = {{"reason", "updateWidget-deferred"}}, .keys = {"policy"}}),
+      1u);
 }
 
 TEST(WindowAccessor, AspectResizesCoalesceToTheLastWidth) {
@@ -234,8 +237,10 @@ TEST(PresentationChrome, AMissingStyleBitIsReportedAndTheMaskKept) {
   test::LogCapture logs;
   VelmoraPresentationWindowChrome::apply(&window, "t", false, true, std::nullopt);
   EXPECT_EQ(S::styleMask(&window), 0x000Fu);
-  EXPECT_TRUE(logs.contains(
-      "[VelmoraPresentationWindowChrome] immutable style mask missing required flags reason=t rawValue=15"));
+  EXPECT_TRUE(logs.has({.category = "EasyMode",
+                        .tag = "VelmoraPresentationWindowChrome",
+                        .fields = {{"reason", "t"}, {"rawValue", "15"}}}))
+      << logs.dump();
   EXPECT_EQ(S::identifier(&window), std::optional<std::string>("Velmora.presentation"));
   EXPECT_TRUE(S::decorationsHidden(&window));  // the standard controls stay hidden
   EXPECT_FALSE(S::isOpaque(&window));
@@ -262,8 +267,9 @@ TEST(PresentationChrome, DeferredReappliesReadTheStoredLevel) {
   delete doomed;
   test::LogCapture logs;
   time->advance(50ms);
-  EXPECT_TRUE(logs.contains(
-      "[VelmoraPresentationWindowChrome] deferred apply skipped reason=focus phase=after-focus-paint branch=no-window"));
+  EXPECT_TRUE(logs.has({.tag = "VelmoraPresentationWindowChrome",
+                        .fields = {{"reason", "focus"}, {"phase", "after-focus-paint"}, {"branch", "no-window"}}}))
+      << logs.dump();
   time->advance(3s);  // the settled reports of the closed window do nothing
   S::setQueueForTesting(nullptr);
 }
@@ -271,15 +277,15 @@ TEST(PresentationChrome, DeferredReappliesReadTheStoredLevel) {
 TEST(PresentationChrome, ReapplyLeavesADashboardWindowAlone) {
   QWidget window;
   S::setIdentifier(&window, "Velmora.dashboard");
-  test::LogCapture logs;
   VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(&window, "r", true, false, std::nullopt);
   EXPECT_FALSE(S::decorationsHidden(&window));
   EXPECT_EQ(S::level(&window), 0);
-  EXPECT_TRUE(logs.contains(
-      "[VelmoraPresentationWindowChrome] reapply skipped reason=r branch=not-presentation identifier=Velmora.dashboard"));
+  // Nor one that names nothing.
   QWidget bare;
   VelmoraPresentationWindowChrome::reapplyAfterSystemChromeUpdate(&bare, "r", true, false, std::nullopt);
-  EXPECT_TRUE(logs.contains("branch=not-presentation identifier=nil"));
+  EXPECT_FALSE(S::decorationsHidden(&bare));
+  EXPECT_EQ(S::level(&bare), 0);
+  EXPECT_EQ(S::identifier(&bare), std::nullopt);
 }
 
 TEST(PresentationChrome, TitlebarViewsAreHiddenAndRestoredOnce) {
@@ -296,5 +302,8 @@ TEST(PresentationChrome, TitlebarViewsAreHiddenAndRestoredOnce) {
   VelmoraPresentationWindowChrome::setTitlebarChromeHidden(true, &window, "b");
   VelmoraPresentationWindowChrome::setTitlebarChromeHidden(false, &window, "c");
   EXPECT_FALSE(bar->isHidden());
-  EXPECT_EQ(logs.count("[VelmoraPresentationWindowChrome] titlebar chrome "), 2u);
+  // Hidden once and restored once: the second hide finds nothing to do.
+  EXPECT_EQ(logs.countLines({.category = "EasyMode", .tag = "VelmoraPresentationWindowChrome", .keys = {"viewClass"}}),
+            2u)
+      << logs.dump();
 }

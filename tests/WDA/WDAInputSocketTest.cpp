@@ -131,19 +131,20 @@ TEST(WDAInputSocketPeer, AServerRestartGivesFalseThenTrueTwoSecondsLater) {
 TEST(WDAInputSocketPeer, AFailedAttemptRetriesQuietlyAndADisconnectedSocketStaysSo) {
   auto time = std::make_shared<ManualTimeSource>();
   std::uint16_t port = closedPort();
-  LogCapture logs;
   {
     Changes changes;
     WDAInputSocket socket("127.0.0.1", port, time);
     socket.setOnStateChange(changes.recorder(time));
     socket.connect();
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("Connection failed, will retry in 2s"); }));
+    // The failed attempt arms its retry and reports no change of state.
+    ASSERT_TRUE(waitUntil([&] { return time->pendingTimerCount() == 1; }));
     EXPECT_EQ(changes.size(), 0u);
-    logs.clear();
     socket.disconnect();
     time->advance(std::chrono::seconds(10));
     settle();
-    EXPECT_FALSE(logs.contains("Connection failed"));  // no attempt after the disconnect
+    // No attempt after the disconnect, so no retry armed again.
+    EXPECT_EQ(time->pendingTimerCount(), 0u);
+    EXPECT_EQ(changes.size(), 0u);
   }
 
   LinePeer peer;
@@ -193,7 +194,6 @@ TEST(KeyboardExtSocketPeer, ServesOneExtensionOnLoopback) {
 }
 
 TEST(KeyboardExtSocketPeer, AnExtensionThatLeavesIsReportedOnce) {
-  LogCapture logs;
   Changes changes;  // outlives the server, whose thread calls it
   KeyboardExtSocket server;
   server.setOnStateChange(changes.recorder(TimeSource::system()));
@@ -204,7 +204,10 @@ TEST(KeyboardExtSocketPeer, AnExtensionThatLeavesIsReportedOnce) {
     ASSERT_TRUE(waitUntil([&] { return changes.size() == 1; }));
   }  // the client process ends
   ASSERT_TRUE(waitUntil([&] { return changes.size() == 2; }));
-  EXPECT_TRUE(logs.contains("KeyboardExtServer: extension disconnected"));
+  {
+    std::lock_guard lock(changes.mutex);
+    EXPECT_FALSE(changes.seen[1].first) << "the second report is the extension leaving";
+  }
   EXPECT_FALSE(server.isConnected());
   // Still listening: the next extension is served.
   LinePeer again({"127.0.0.1", std::to_string(*port)}, "line_client.py");

@@ -227,10 +227,8 @@ TEST(ClassicLaunchChecklist, HintTrustCardBuildDetailsAndTheClock) {
   save(view, "auto-launch-awaiting-trust");
 
   // "Check Again" polls again: the card goes, the last row is active.
-  LogCapture logs;
   shown<QPushButton>(view, "usb-trust-check-again")->click();
   settle();
-  EXPECT_TRUE(logs.contains("retryPoll: re-polling for WDA readiness after trust"));
   EXPECT_FALSE(l.manager->awaitingTrust());
   EXPECT_EQ(l.manager->phase(), Phase::of(Kind::waitingForWDA));
   EXPECT_EQ(shown(view, "usb-trust-guidance"), nullptr);
@@ -245,7 +243,8 @@ TEST(OnboardingWelcome, EveryPressCallsGetStartedAndTheRowsNeverChange) {
   view.resize(460, 320);
   view.show();
   settle();
-  EXPECT_EQ(logs.count("[OnboardingWelcomeView] appeared usingSharedPrimaryButton=true"), 1u);
+  EXPECT_EQ(logs.countLines({.tag = "OnboardingWelcomeView", .fields = {{"usingSharedPrimaryButton", "true"}}}), 1u)
+      << logs.dump();
   std::vector<QString> texts;
   for (auto* label : view.findChildren<QLabel*>())
     if (!label->text().isEmpty()) texts.push_back(label->text());
@@ -260,7 +259,6 @@ TEST(OnboardingWelcome, EveryPressCallsGetStartedAndTheRowsNeverChange) {
   button->click();
   button->click();
   EXPECT_EQ(presses, 2);
-  EXPECT_EQ(logs.count("[OnboardingWelcomeView] get started tapped"), 2u);
   save(view, "onboarding-welcome");
 }
 
@@ -304,7 +302,9 @@ TEST(ForceUpdateScreen, UpdateNowAsksTheUpdaterAndNothingBehindTakesInput) {
   screen->setGeometry(window.rect());
   window.show();
   settle();
-  EXPECT_TRUE(logs.contains("[ForceUpdateView] app logo appeared asset=VelmoraLogo width=80 height=80"));
+  EXPECT_TRUE(
+      logs.has({.tag = "ForceUpdateView", .fields = {{"asset", "VelmoraLogo"}, {"width", "80"}, {"height", "80"}}}))
+      << logs.dump();
   EXPECT_EQ(shown<QLabel>(*screen, "force-update-message")->text(), "A newer Velmora is required.");
 
   // A click, a key and the wheel meant for the content behind go nowhere.

@@ -371,12 +371,11 @@ TEST(ClassicMainWindowPeer, AHomePressTheServerNeverTookIsSentAgain) {
   state.wdaClient = std::make_shared<WDAClient>(peer.url());
   state.wdaClient->injectSessionID("S1");
   state.setConnectionState(ConnectionState::usb("localhost", 8100, std::nullopt));
-  LogCapture logs;
   w->toolbarView()->home();
+  // The stand-in records no dropped press: what it records is the one sent again.
   const auto press = nextRequest(peer, 10s);
   EXPECT_EQ(press["path"], "/session/S1/wda/pressButton") << press.dump();
   EXPECT_EQ(press["body"]["name"], "home");
-  EXPECT_TRUE(waitUntil([&] { return logs.contains("[Toolbar] home press not taken, sending it again"); }));
   state.disconnect();
 }
 

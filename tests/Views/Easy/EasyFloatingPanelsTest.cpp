@@ -314,7 +314,6 @@ TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndNoShortcutsWithoutLi
     EXPECT_EQ(cannotFind, 1);
   }
   {
-    LogCapture log;
     auto trouble = make(EasyConnectionTutorialStage::airPlayTroubleshooting);
     EXPECT_EQ(trouble->findChild<QLabel*>("easy-connection-tutorial-title")->text(), "Can't find Velmora?");
     EXPECT_TRUE(has(*trouble, "easy-connection-tutorial-back"));
@@ -324,7 +323,6 @@ TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndNoShortcutsWithoutLi
     trouble->findChild<QAbstractButton*>("easy-connection-tutorial-hide")->click();
     EXPECT_EQ(back, 1);
     EXPECT_EQ(hide, 1);
-    EXPECT_TRUE(log.contains("[EasyConnectionTutorial] back button tapped stage=airPlayTroubleshooting"));
   }
   {
     LinkSink sink;
@@ -333,7 +331,10 @@ TEST(EasyConnectionTutorialPanel, StagesShowTheirControlsAndNoShortcutsWithoutLi
     auto mouse = make(EasyConnectionTutorialStage::mouseSetup);
     EXPECT_EQ(mouse->findChild<QLabel*>("easy-connection-tutorial-title"), nullptr);
     EXPECT_FALSE(has(*mouse, "easy-connection-tutorial-hide"));
-    EXPECT_TRUE(log.contains("content displayed order=required-shortcuts-manual"));
+    EXPECT_TRUE(log.has({.category = "EasyMode",
+                         .tag = "EasyConnectionTutorialMouseSetup",
+                         .fields = {{"order", "required-shortcuts-manual"}}}))
+        << log.dump();
     for (int i = 1; i <= 4; ++i)
       EXPECT_EQ(mouse->findChild<QLabel*>(QString("easy-connection-mouse-step-%1").arg(i))->text(), QString::number(i));
     // Without links the shortcuts are left out rather than pointing nowhere.

@@ -265,9 +265,12 @@ TEST(EasyFloatingToolbarPanelContent, TabReachesEachButtonAndSpacePressesIt) {
     EXPECT_EQ(QApplication::focusWidget(), button) << EasyToolbarCommands::rawValue(command);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     test::settle();
-    EXPECT_EQ(log.count("[EasyToolbarCommand] selected source=floating-toolbar-visible command=" +
-                        EasyToolbarCommands::rawValue(command) + " "),
-              1u);
+    // The press is handed on once; the log is where the toolbar reports it.
+    EXPECT_EQ(log.countLines({.tag = "EasyToolbarCommand",
+                              .fields = {{"source", "floating-toolbar-visible"},
+                                         {"command", EasyToolbarCommands::rawValue(command)}}}),
+              1u)
+        << log.dump();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   EXPECT_EQ(QApplication::focusWidget(), view->overflowButton());

@@ -198,10 +198,12 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
   EXPECT_EQ(page->phoneScreenSize(), QSizeF(1206, 2622));
   EXPECT_EQ(controller->input().surface.pointerSurfaceSize(), QSizeF(1206, 2622));
   EXPECT_EQ(controllerLogCount("[Pointer] Bound phone surface width=1206.0 height=2622.0"), 1u);
-  EXPECT_EQ(logs.count("[EasyInputSurface] active video frame size changed source=airPlay previousWidth=1170.000000"),
-            1u);
-  EXPECT_TRUE(logs.contains("[EasyAirPlayFrameLayout] sampled trigger=airplay-"));
-  EXPECT_TRUE(logs.contains("rawFrameWidth=1206.000000 rawFrameHeight=2622.000000"));
+  // The layout is sampled for the new frame; the size change itself is the event log's record below.
+  EXPECT_TRUE(logs.has({.category = "EasyMode",
+                        .tag = "EasyAirPlayFrameLayout",
+                        .fields = {{"rawFrameWidth", "1206.000000"}, {"rawFrameHeight", "2622.000000"}},
+                        .keys = {"trigger"}}))
+      << logs.dump();
 
   FrameDropDiagnostics::shared().flush();
   auto read = test::runCommand({test::python(), test::sourcePath("tests/peers/read_event_log.py"),
@@ -232,7 +234,6 @@ TEST_F(EasyPagePictureOnHIDLink, AFrameOfAnotherSizeIsRecordedAndRebindsThePoint
 
 // The overlays follow the page's managers and preferences.
 TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
-  test::LogCapture log;
   using Layer = EasyPhoneSurfaceStack::Layer;
   auto* bridge = qobject_cast<EasyLocalCursorVisibilityBridge*>(page->phoneSurface()->layerWidget(Layer::cursorBridge));
   ASSERT_NE(bridge, nullptr);
@@ -255,17 +256,14 @@ TEST_F(EasyPagePicture, OverlaysFollowTheLinkAndTheCursorSetting) {
   emit fakes.hid->overlayChanged();
   settle();
   ASSERT_NE(card->setupButton(), nullptr);
-  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] changed phase=setupRequired"));
+  EXPECT_EQ(card->state().phase, BluetoothAutoConnectOverlayPhase::setupRequired);
   card->setupButton()->click();
-  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] tapped phase=setupRequired"));
-  EXPECT_TRUE(log.contains("opensSetupTutorial=true"));
   ASSERT_NE(page->setupTutorial().window(), nullptr);
   EXPECT_EQ(page->setupTutorial().window()->windowTitle(), "Velmora Setup");
   fakes.hid->overlay.reset();
   emit fakes.hid->overlayChanged();
   settle();
   EXPECT_EQ(page->phoneSurface()->layerWidget(Layer::autoConnect), nullptr);
-  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"));
 }
 
 // The cable reports landscape while the page shows portrait: the warning

@@ -66,7 +66,9 @@ class EasyPageLeaving : public ::testing::Test, protected test::EasyModelGround 
     window_.resize(390, 844);
     window_.show();
     advance(EasyModeLifecycle::startupDelay);
-    ASSERT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
+    // The deferred start has run: it hands the quality to the receiver.
+    ASSERT_TRUE(contains(fakes_.airPlay->calls,
+                         "refreshAdvertisedReceiverInfoPreferences EasyModeView AirPlay quality changed"));
   }
   void advance(Duration by) {
     test::settle();
@@ -100,7 +102,9 @@ TEST_F(EasyPageLeaving, TheCleanUpHidesThePINPanelAfterTheReceiverStopsAndLeaves
   EXPECT_FALSE(pin->isVisible());
   EXPECT_TRUE(receiverStopped) << "hidden before the receiver stopped";
   EXPECT_FALSE(gateClosed) << "hidden after the input gate closed";
-  EXPECT_TRUE(logs_.contains("[EasyAirPlayPINPanelWindow] hidden reason=EasyModeView disappeared"));
+  EXPECT_TRUE(logs_.has(
+      {.category = "EasyMode", .tag = "EasyAirPlayPINPanelWindow", .fields = {{"reason", "EasyModeView disappeared"}}}))
+      << logs_.dump();
   EXPECT_TRUE(tutorial->isVisible()) << "the clean-up leaves the tutorial panel alone";
   pin->removeEventFilter(&watch);
 }

@@ -139,6 +139,11 @@ TEST(EasyStatusOverlays, RecoveryAccentFallbacksAndBadgeColumn) {
 
 TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
   LogCapture log;
+  const LogLine overlayLine{.category = "EasyMode", .tag = "BluetoothAutoConnectOverlay"};
+  auto linesFor = [&](const char* phase, const char* attempt) {
+    return log.countLines(
+        {.tag = overlayLine.tag, .fields = {{"phase", phase}, {"attempt", attempt}}, .keys = {"message", "detail"}});
+  };
   using P = BluetoothAutoConnectOverlayPhase;
   BluetoothAutoConnectOverlayState connected{P::connected, "Keyboard connected", "iPhone", 3, 1};
   int actions = 0;
@@ -154,14 +159,17 @@ TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
   EXPECT_EQ(host.findChild<QWidget*>("easy-bluetooth-autoconnect-setup"), nullptr);
   EXPECT_EQ(overlay->card()->look().border,
             EasyPanelStyle::withAlpha(EasyPanelStyle::named(EasyNamedColor::green), 0.35));
-  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] appeared phase=connected"), 1u);
+  EXPECT_EQ(linesFor("connected", "3"), 1u) << log.dump();  // appeared
 
+  // The same state again writes nothing; another attempt is a change.
+  log.clear();
   overlay->setState(connected);
-  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] changed"), 0u);
+  EXPECT_EQ(log.countLines(overlayLine), 0u) << log.dump();
   BluetoothAutoConnectOverlayState again = connected;
   again.attemptID = 4;
   overlay->setState(again);
-  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] changed phase=connected"), 1u);
+  EXPECT_EQ(log.countLines(overlayLine), 1u);
+  EXPECT_EQ(linesFor("connected", "4"), 1u);
 
   BluetoothAutoConnectOverlayState setup{P::setupRequired, "Set up mouse control", "Open the guide", 5, 0};
   overlay->setState(setup);
@@ -173,9 +181,9 @@ TEST(EasyStatusOverlays, AutoConnectOnlySetupIsAButtonAndChangesLog) {
   EXPECT_EQ(button->toolTip(), "Open setup tutorial");
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(actions, 1);
-  EXPECT_TRUE(log.contains("[BluetoothAutoConnectOverlay] setup action selected phase=setupRequired"));
+  log.clear();
   delete overlay;
-  EXPECT_EQ(log.count("[BluetoothAutoConnectOverlay] disappeared phase=setupRequired"), 1u);
+  EXPECT_EQ(linesFor("setupRequired", "5"), 1u) << log.dump();  // disappeared
   EXPECT_EQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::connecting), nullptr);
   EXPECT_STREQ(EasyBluetoothAutoConnectOverlay::indicatorSymbol(P::failed), "exclamationmark.triangle.fill");
 }
@@ -316,6 +324,10 @@ TEST(EasyStatusOverlays, KeptDrawingsFollowTextAndSpinnerSteps) {
 
 TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
   LogCapture log;
+  // Why the cursor was hidden or restored is written only to the log.
+  auto logged = [&](const char* reason) {
+    return log.has({.category = "EasyMode", .tag = "EasyCursor", .fields = {{"reason", reason}}});
+  };
   CountingCursor cursor;
   QWidget window, other;
   window.resize(200, 300);
@@ -341,25 +353,25 @@ TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
   EXPECT_EQ(cursor.hidden, 0);
   bridge->update(true);
   EXPECT_EQ(cursor.hidden, 1);
-  EXPECT_TRUE(log.contains("[EasyCursor] local cursor hidden reason=setting-changed"));
+  EXPECT_TRUE(logged("setting-changed"));
   bridge->update(true);
-  EXPECT_EQ(log.count("[EasyCursor] hideCursor updated"), 1u);
+  EXPECT_EQ(log.countLines({.tag = "EasyCursor", .keys = {"enabled"}}), 1u) << "a repeated setting is no update";
   enter();
   EXPECT_EQ(cursor.hides, 1);
   leave();
   EXPECT_EQ(cursor.hidden, 0);
-  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=mouse-exited"));
+  EXPECT_TRUE(logged("mouse-exited"));
 
   enter();
   EXPECT_EQ(cursor.hidden, 1);
   activate(other);
   EXPECT_EQ(cursor.hidden, 0);
-  EXPECT_TRUE(log.contains("reason=window-resigned-key"));
+  EXPECT_TRUE(logged("window-resigned-key"));
   // No exit arrives while inactive; coming back hides again.
   leave();
   activate(window);
   EXPECT_EQ(cursor.hidden, 1);
-  EXPECT_TRUE(log.contains("[EasyCursor] local cursor hidden reason=window-became-key"));
+  EXPECT_TRUE(logged("window-became-key"));
 
   bridge->update(false);
   EXPECT_EQ(cursor.hidden, 0);
@@ -371,13 +383,13 @@ TEST(EasyLocalCursorVisibilityBridge, OwesAtMostOneUnhideOnEveryPath) {
   settle();
   EXPECT_EQ(bridge->observedWindow(), other.windowHandle());
   EXPECT_EQ(cursor.hidden, 0);
-  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=viewDidMoveToWindow"));
+  EXPECT_TRUE(logged("viewDidMoveToWindow"));
   activate(window);
   activate(other);
   EXPECT_EQ(cursor.hidden, 1);  // the pointer is still recorded inside
   delete bridge;
   EXPECT_EQ(cursor.hidden, 0);
-  EXPECT_TRUE(log.contains("[EasyCursor] local cursor restored reason=deinit"));
+  EXPECT_TRUE(logged("deinit"));
   EXPECT_EQ(cursor.hides, cursor.unhides);
 }
 
@@ -525,7 +537,6 @@ TEST(EasyPointerTransportOverlay, ReadsSamplesAsTheNotificationGivesThem) {
 }
 
 TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
-  LogCapture log;
   auto time = std::make_shared<ManualTimeSource>();
   ManualQueue main("main", time);
   NotificationCenter center;
@@ -535,7 +546,7 @@ TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
     main.runPending();
   };
   postMetrics({{"reset", true}});
-  EXPECT_TRUE(log.contains("[EasySpike] metrics reset"));
+  EXPECT_FALSE(overlay.metrics());
   std::map<std::string, std::any> stats{{"variant", std::string("abs")},
                                         {"sequence", 9},
                                         {"count", 3},
@@ -556,11 +567,16 @@ TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{"Samples 3 · abs", "Target mean 2.2 px · max 4.0", "Last #9 none (2)",
                                       "Target dx -0.5 · dy 0.9 · d 1.0 (2)", "Mapped dx 0.0 · dy 1.0 · d 1.0 (2)"}));
-  EXPECT_TRUE(
-      log.contains("[EasySpike] metrics updated count=3 meanTargetDistance=2.250000 maxTargetDistance=4.000000"));
-  // "reset" false is statistics, and these lack their required keys.
+  // "reset" false is statistics, and these lack their required keys: the last good ones stay.
+  const auto shownLines = [&] {
+    std::vector<std::string> shown;
+    for (const auto& l : EasyPointerTransportOverlay::metricsLines(*overlay.metrics()))
+      shown.push_back(l.text.toStdString() + (l.secondary ? " (2)" : ""));
+    return shown;
+  };
   postMetrics({{"reset", false}, {"variant", std::string("abs")}});
-  EXPECT_TRUE(log.contains("[EasySpike] metrics ignored malformed notification"));
+  ASSERT_TRUE(overlay.metrics());
+  EXPECT_EQ(shownLines(), lines);
   postMetrics({{"reset", 1}});
   EXPECT_TRUE(overlay.metrics());
   postMetrics({{"reset", true}});
@@ -568,7 +584,6 @@ TEST(EasyPointerTransportOverlay, MetricsUpdateResetAndLines) {
 
   center.post(NotificationName::easyPointerTransportVisualization, nullptr, {{"phase", std::string("tap")}});
   main.runPending();
-  EXPECT_TRUE(log.contains("[EasySpike] overlay ignored malformed notification"));
   EXPECT_FALSE(overlay.latestSample());
 }
 

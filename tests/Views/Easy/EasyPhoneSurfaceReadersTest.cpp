@@ -240,11 +240,12 @@ TEST_F(EasyPage, MeasurementsWithinHalfAPointChangeNothing) {
   LogCapture log;
   const auto layout = page->currentLayout();
   page->updatePhoneSurfaceSize(before + QSizeF(0.4, -0.4), page->phoneSurfaceAvailableSize(), layout);
+  const LogLine measured{.category = "EasyMode", .tag = "EasyGeometry", .keys = {"surfaceWidth", "surfaceHeight"}};
   EXPECT_EQ(page->phoneSurfaceSize(), before);
-  EXPECT_EQ(log.count("[EasyGeometry] surface measured"), 0u);
+  EXPECT_EQ(log.countLines(measured), 0u);
   page->updatePhoneSurfaceSize(before + QSizeF(0.6, 0), page->phoneSurfaceAvailableSize(), layout);
   EXPECT_EQ(page->phoneSurfaceSize(), before + QSizeF(0.6, 0));
-  EXPECT_EQ(log.count("[EasyGeometry] surface measured"), 1u);
+  EXPECT_EQ(log.countLines(measured), 1u) << log.dump();
 }
 
 }  // namespace
@@ -264,24 +265,35 @@ TEST(EasyPhoneSurfaceStackLayers, AppearAndGoWithTheirConditionsAndLogOnlyThen) 
   });
   EasyPhoneSurfaceStack::Inputs in;
   stack.apply(in);
-  EXPECT_EQ(log.count("[EasyPresentation] waiting surface backing appeared branch=no-frame-window-background"), 1u);
+  const LogLine backing{.category = "EasyMode", .tag = "EasyPresentation", .keys = {"branch"}};
+  EXPECT_EQ(log.countLines({.tag = backing.tag, .fields = {{"branch", "no-frame-window-background"}}}), 1u)
+      << log.dump();
   stack.apply(in);
-  EXPECT_EQ(log.count("waiting surface backing"), 1u);
+  EXPECT_EQ(log.countLines(backing), 1u);
   in.hasFrame = true;
   in.privacyBlurEnabled = true;
   in.activeSource = VelmoraVideoSourceKind::airPlay;
   stack.apply(in);
-  EXPECT_EQ(log.count("[EasyPresentation] waiting surface backing disappeared branch=frame-present"), 1u);
-  EXPECT_EQ(log.count("[EasyPrivacyBlur] veil appeared visible=true hasFrame=true activeSource=airPlay "
-                      "blurRadius=28.000000 veilOpacity=0.140000"),
-            1u);
+  EXPECT_EQ(log.countLines({.tag = backing.tag, .fields = {{"branch", "frame-present"}}}), 1u);
+  EXPECT_EQ(log.countLines({.category = "EasyMode",
+                            .tag = "EasyPrivacyBlur",
+                            .fields = {{"visible", "true"},
+                                       {"hasFrame", "true"},
+                                       {"activeSource", "airPlay"},
+                                       {"blurRadius", "28.000000"},
+                                       {"veilOpacity", "0.140000"}}}),
+            1u)
+      << log.dump();
   ASSERT_NE(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil), nullptr);
   // The veil lets clicks through to the picture.
   EXPECT_TRUE(
       stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil)->testAttribute(Qt::WA_TransparentForMouseEvents));
   in.privacyBlurEnabled = false;
   stack.apply(in);
-  EXPECT_EQ(log.count("[EasyPrivacyBlur] veil disappeared enabled=false hasFrame=true activeSource=airPlay"), 1u);
+  EXPECT_EQ(log.countLines({.tag = "EasyPrivacyBlur",
+                            .fields = {{"enabled", "false"}, {"hasFrame", "true"}, {"activeSource", "airPlay"}}}),
+            1u);
+  EXPECT_EQ(log.countLines({.tag = "EasyPrivacyBlur"}), 2u);
   settle();
   EXPECT_EQ(stack.layerWidget(EasyPhoneSurfaceStack::Layer::privacyVeil), nullptr);
   EXPECT_EQ(built, 1);
@@ -293,7 +305,7 @@ TEST(EasyMirroringHeaderDragSurface, APressWithoutAWindowIsSkipped) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
   QCoreApplication::sendEvent(&lone, &press);
-  EXPECT_TRUE(log.contains("[EasyPresentationHeader] drag skipped branch=no-window"));
+  EXPECT_TRUE(log.has({.category = "EasyMode", .tag = "EasyPresentationHeader", .fields = {{"branch", "no-window"}}}));
 }
 
 }  // namespace

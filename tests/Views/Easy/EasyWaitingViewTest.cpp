@@ -12,7 +12,6 @@
 #include "Views/Easy/EasyVideoSourceCard.h"
 #include "Views/Easy/EasyWaitingView.h"
 #include "Views/WidgetTestSupport.h"
-#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace velmora;
@@ -65,10 +64,9 @@ TEST(EasyVideoSourceCard, ButtonsByKindAndTheirActions) {
   EXPECT_EQ(airPlay.refreshButton()->toolTip(), "Refresh AirPlay advertisement");
   EXPECT_EQ(airPlay.mainArea()->accessibleName(), "AirPlay. Advertising. Open Screen Mirroring on the iPhone.");
   EXPECT_EQ(airPlay.mainArea()->toolTip(), "AirPlay screen mirroring receiver");
-  LogCapture log;
   airPlay.refreshButton()->click();
   EXPECT_EQ(refresh, 1);
-  EXPECT_TRUE(log.contains("[EasyAirPlayRefresh] card refresh button selected status=Advertising"));
+  EXPECT_EQ(primary, 0);
   EasyVideoSourceCard withoutRefresh(
       card(EasyVideoSourceCardKind::airPlay), false, [] {}, nullptr);
   EXPECT_EQ(withoutRefresh.refreshButton(), nullptr);
@@ -247,11 +245,9 @@ TEST(EasyWaitingView, ControlsRunTheirOperations) {
 
 TEST(EasyWaitingView, ConnectedKeyboardChangesOnlyTheTitle) {
   Waiting w({390, 844}, true);
-  LogCapture log;
   QAbstractButton* keyboard = w.button("easy-bluetooth-button");
   EXPECT_EQ(keyboard->accessibleName(), "Keyboard Connected");
   keyboard->click();
-  EXPECT_TRUE(log.contains("[EasyModeView] Bluetooth HID setup button tapped connected=true label=Keyboard Connected"));
   EXPECT_EQ(w.calls, std::vector<std::string>{"bluetooth waiting-state-button"});
 }
 

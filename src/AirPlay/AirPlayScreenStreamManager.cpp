@@ -70,11 +70,11 @@ void AirPlayScreenStreamManager::initialize() {
   auto display = currentAdvertisedDisplayConfiguration();
   state_.advertisedDisplaySize = QSizeF(display.width, display.height);
   state_.advertisedAirPlayQuality = display.quality;
-  airPlayLog().info("[AirPlayManager] init");
+  airPlayLog().info("[AirPlayScreenStreamManager] init");
 }
 
 AirPlayScreenStreamManager::~AirPlayScreenStreamManager() {
-  airPlayLog().info("[AirPlayManager] deinit");
+  airPlayLog().info("[AirPlayScreenStreamManager] deinit");
   // What was made on the session queue goes away there, before the queue.
   auto release = [this] {
     controlServer_.reset();
@@ -135,7 +135,7 @@ double AirPlayScreenStreamManager::mediaTimeSeconds() const {
 // ---- Start and stop
 
 void AirPlayScreenStreamManager::start() {
-  airPlayLog().info("[AirPlayManager] start requested");
+  airPlayLog().info("[AirPlayScreenStreamManager] start requested");
   if (!queue_->started()) {
     // Nothing would ever run on the session queue: say so instead of waiting.
     publishError(noSessionThreadMessage, "session queue without a thread");
@@ -148,7 +148,7 @@ void AirPlayScreenStreamManager::start() {
 void AirPlayScreenStreamManager::startOnQueue() {
   onMain([](AirPlayScreenStreamManager& self) { self.advertiser_.setShouldAdvertise(); });
   if (controlServer_) {
-    airPlayLog().info("[AirPlayManager] start skipped reason=already-started");
+    airPlayLog().info("[AirPlayScreenStreamManager] start skipped reason=already-started");
     publishStatus("AirPlay already listening");
     publishHealth(AirPlayStreamHealth::waitingForPhone(), "start already active");
     return;
@@ -207,7 +207,7 @@ void AirPlayScreenStreamManager::scheduleTimerTick(const WorkItemHandle& item, T
 }
 
 void AirPlayScreenStreamManager::stop() {
-  airPlayLog().info("[AirPlayManager] stop requested");
+  airPlayLog().info("[AirPlayScreenStreamManager] stop requested");
   onMain([](AirPlayScreenStreamManager& self) {
     if (self.fpsTimer_) self.fpsTimer_->cancel();
     self.fpsTimer_.reset();
@@ -232,7 +232,7 @@ void AirPlayScreenStreamManager::stopOnQueue() {
   audio_->clearSnapshots();
   std::int64_t dumpBytes = video_->dumpBytes();
   onMain([dumpBytes](AirPlayScreenStreamManager& self) { self.clearStoppedStateOnMain(dumpBytes); });
-  airPlayLog().info("[AirPlayManager] stop completed");
+  airPlayLog().info("[AirPlayScreenStreamManager] stop completed");
 }
 
 void AirPlayScreenStreamManager::clearCurrentFrame() {
@@ -272,13 +272,13 @@ void AirPlayScreenStreamManager::clearStoppedStateOnMain(std::int64_t dumpBytes)
 }
 
 void AirPlayScreenStreamManager::resetSessionState(const std::string& reason) {
-  airPlayLog().info("[AirPlayManager] reset session state reason=%{public}s", reason);
+  airPlayLog().info("[AirPlayScreenStreamManager] reset session state reason=%{public}s", reason);
   controlSession_.resetPairing(reason);
   resetStreamKeys();
   audio_->dropPendingStream();
   video_->resetPipeline(reason);
   onMain([reason](AirPlayScreenStreamManager& self) {
-    airPlayLog().info("[AirPlayManager] reset UI pairing PIN reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayScreenStreamManager] reset UI pairing PIN reason=%{public}s", reason);
     self.pinDisplay_.clear("reset session: " + reason, true);
     self.health_.forgetMirrorActivity();
     self.clearVideoPlaybackOnMain("session reset: " + reason);
@@ -302,14 +302,14 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
   using Event = AirPlayControlServer::Event;
   if (auto* ready = std::get_if<Event::Ready>(&event.value)) {
     std::uint16_t port = ready->port;
-    airPlayLog().info("[AirPlayManager] control listener ready port=%hu", port);
+    airPlayLog().info("[AirPlayScreenStreamManager] control listener ready port=%hu", port);
     onMain([port](AirPlayScreenStreamManager& self) {
       self.assign(self.state_.controlPort, std::optional<std::uint16_t>(port));
     });
     startBonjourPublisher(port);
     publishHealth(AirPlayStreamHealth::waitingForPhone(), "control listener ready");
   } else if (auto* failed = std::get_if<Event::Failed>(&event.value)) {
-    airPlayLog().error("[AirPlayManager] control listener failed reason=%{public}s", failed->message);
+    airPlayLog().error("[AirPlayScreenStreamManager] control listener failed reason=%{public}s", failed->message);
     publishError(failed->message, "control listener failed");
     // A failed listener counts as none: the next start or ensureAdvertising
     // builds a new one instead of reporting a listener that cannot accept.
@@ -325,7 +325,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
     handleControlClientReady(clientReady->endpoint);
   } else if (auto* clientState = std::get_if<Event::ClientState>(&event.value)) {
     const std::string state = clientState->state;
-    airPlayLog().info("[AirPlayManager] control client state=%{public}s", state);
+    airPlayLog().info("[AirPlayScreenStreamManager] control client state=%{public}s", state);
     const bool closing =
         state != "ready" && (state.find("closed") != std::string::npos ||
                              state.find("cancelled") != std::string::npos || state.find("failed") != std::string::npos);
@@ -348,7 +348,7 @@ void AirPlayScreenStreamManager::handleControlServerEvent(const AirPlayControlSe
   } else if (auto* trace = std::get_if<Event::Trace>(&event.value)) {
     recordControlTrace(trace->line);
   } else if (std::holds_alternative<Event::Stopped>(event.value)) {
-    airPlayLog().info("[AirPlayManager] control server stopped");
+    airPlayLog().info("[AirPlayScreenStreamManager] control server stopped");
   }
 }
 
@@ -358,7 +358,7 @@ void AirPlayScreenStreamManager::publishControlClientState(const std::string& st
     self.assign(self.state_.isClientConnected, ready);
     self.assign(self.state_.currentClientDescription, std::optional<std::string>(state));
     if (ready) {
-      airPlayLog().info("[AirPlayManager] clearing previous AirPlay error reason=control client ready");
+      airPlayLog().info("[AirPlayScreenStreamManager] clearing previous AirPlay error reason=control client ready");
       self.assign(self.state_.lastError, std::optional<std::string>());
     }
   });
@@ -366,9 +366,10 @@ void AirPlayScreenStreamManager::publishControlClientState(const std::string& st
     if (!video_->hasServer() && !audio_->hasSink()) {
       publishHealth(AirPlayStreamHealth::pairing(), "control client ready");
     } else {
-      airPlayLog().info("[AirPlayManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
-                        "audioActive=%{bool}d",
-                        video_->hasServer(), audio_->hasSink());
+      airPlayLog().info(
+          "[AirPlayScreenStreamManager] control client ready branch=MEDIA_ACTIVE_KEEP_HEALTH mirrorActive=%{bool}d "
+          "audioActive=%{bool}d",
+          video_->hasServer(), audio_->hasSink());
     }
   }
 }
@@ -407,11 +408,12 @@ void AirPlayScreenStreamManager::handleControlClientReady(const Endpoint& endpoi
   if (!endpoint.host.empty()) {
     controlClientHost_ = NetworkHost::fromText(endpoint.host);
     std::string description = endpoint.host + ":" + std::to_string(endpoint.port);
-    airPlayLog().info("[AirPlayManager] control client endpoint branch=HOST_PORT endpoint=%{public}s", description);
+    airPlayLog().info("[AirPlayScreenStreamManager] control client endpoint branch=HOST_PORT endpoint=%{public}s",
+                      description);
     client.description = std::move(description);
   } else {
     controlClientHost_.reset();
-    airPlayLog().error("[AirPlayManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
+    airPlayLog().error("[AirPlayScreenStreamManager] control client endpoint branch=UNSUPPORTED endpoint=%{public}s",
                        endpoint.description());
   }
   unannouncedClient_ = std::move(client);

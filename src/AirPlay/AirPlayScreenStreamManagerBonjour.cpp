@@ -69,12 +69,13 @@ void AirPlayScreenStreamManager::refreshBonjourAdvertisement(const std::string& 
 }
 
 void AirPlayScreenStreamManager::ensureAdvertising(const std::string& source) {
-  airPlayLog().info("[AirPlayManager] ensure advertising requested source=%{public}s", source);
+  airPlayLog().info("[AirPlayScreenStreamManager] ensure advertising requested source=%{public}s", source);
   startTimers();
   onQueue([source](AirPlayScreenStreamManager& self) {
     self.onMain([](AirPlayScreenStreamManager& main) { main.advertiser_.setShouldAdvertise(); });
     if (!self.controlServer_) {
-      airPlayLog().info("[AirPlayManager] ensure advertising branch=START_LISTENER source=%{public}s", source);
+      airPlayLog().info("[AirPlayScreenStreamManager] ensure advertising branch=START_LISTENER source=%{public}s",
+                        source);
       self.start();
       return;
     }
@@ -83,14 +84,15 @@ void AirPlayScreenStreamManager::ensureAdvertising(const std::string& source) {
 }
 
 void AirPlayScreenStreamManager::refreshAdvertisement(const std::string& source) {
-  airPlayLog().info("[AirPlayManager] manual Bonjour refresh requested source=%{public}s", source);
+  airPlayLog().info("[AirPlayScreenStreamManager] manual Bonjour refresh requested source=%{public}s", source);
   startTimers();
   onQueue([source](AirPlayScreenStreamManager& self) {
     self.onMain([](AirPlayScreenStreamManager& main) { main.advertiser_.setShouldAdvertise(); });
     if (self.controlServer_) {
       self.refreshBonjourAdvertisement("manual refresh " + source);
     } else {
-      airPlayLog().info("[AirPlayManager] manual Bonjour refresh branch=START_LISTENER source=%{public}s", source);
+      airPlayLog().info("[AirPlayScreenStreamManager] manual Bonjour refresh branch=START_LISTENER source=%{public}s",
+                        source);
       self.start();
     }
   });

@@ -55,7 +55,7 @@ void AirPlayScreenStreamManager::clearDecodedVideoStateOnMain(const std::string&
   std::string size = state_.lastFrameSize
                          ? formatLogMessage("%.1fx%.1f", state_.lastFrameSize->width(), state_.lastFrameSize->height())
                          : std::string("nil");
-  airPlayLog().info("[AirPlayManager] clearing decoded video state reason=%{public}s framePresent=%{bool}d "
+  airPlayLog().info("[AirPlayScreenStreamManager] clearing decoded video state reason=%{public}s framePresent=%{bool}d "
                     "currentFPS=%.1f fpsSamples=%ld lastFrameSize=%{public}s",
                     reason, currentFrame_.has_value(), state_.currentFPS, health_.frameSampleCount(), size);
   // The session queue starts a new quality window when it sees this move.

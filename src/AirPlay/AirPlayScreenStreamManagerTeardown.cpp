@@ -43,12 +43,13 @@ void AirPlayScreenStreamManager::tearDownMirrorStream(const std::string& reason)
 
 void AirPlayScreenStreamManager::handleControlClientDisconnectState(const std::string& state) {
   if (!mediaActive()) {
-    airPlayLog().info("[AirPlayManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
+    airPlayLog().info(
+        "[AirPlayScreenStreamManager] control client disconnect branch=TEARDOWN_NO_MEDIA state=%{public}s", state);
     handleAirPlaySessionTeardown("control client " + state);
     return;
   }
   airPlayLog().info(
-      "[AirPlayManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
+      "[AirPlayScreenStreamManager] control client disconnect branch=IGNORE_MEDIA_ACTIVE state=%{public}s mirrorActive=%{bool}d "
       "audioActive=%{bool}d timingActive=%{bool}d",
       state, video_->hasServer(), audio_->hasSink(), timing_->port().has_value());
   recordControlTrace("ignored transient control " + state + " while media sockets are active");
@@ -66,8 +67,8 @@ void AirPlayScreenStreamManager::stopMediaServers(const std::string& reason) {
 void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string& reason) {
   bool preserve = controlSession_.pinPairingInProgress();
   airPlayLog().info(
-      "[AirPlayManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d", reason,
-      controlSession_.pairing().phase().diagnosticDescription(), preserve);
+      "[AirPlayScreenStreamManager] session teardown reason=%{public}s pairingPhase=%{public}s preservePINPairing=%{bool}d",
+      reason, controlSession_.pairing().phase().diagnosticDescription(), preserve);
   // Only a session that warmed or streamed has memory to give back, at its
   // teardown and at the next one, by when its last pictures are let go: a
   // stranger's close costs no walk through the heaps.
@@ -79,10 +80,12 @@ void AirPlayScreenStreamManager::handleAirPlaySessionTeardown(const std::string&
   activeMediaClientHost_.reset();
   controlSession_.sessionEnded();
   if (preserve) {
-    airPlayLog().info("[AirPlayManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayScreenStreamManager] session teardown branch=PRESERVE_PIN_PAIRING reason=%{public}s",
+                      reason);
     resetMediaStatePreservingPairing(reason);
   } else {
-    airPlayLog().info("[AirPlayManager] session teardown branch=RESET_FULL_SESSION reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayScreenStreamManager] session teardown branch=RESET_FULL_SESSION reason=%{public}s",
+                      reason);
     resetSessionState(reason);
   }
   // After the decoders' resets, so that their tables go back too.
@@ -114,24 +117,26 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
   std::string status;
   AirPlayStreamHealth health;
   if (preservedPINPairing) {
-    airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_PIN_PAIRING reason=%{public}s pinVisible=%{bool}d",
-                      reason, pinDisplay_.pin().has_value());
+    airPlayLog().info(
+        "[AirPlayScreenStreamManager] teardown UI branch=PRESERVE_PIN_PAIRING reason=%{public}s pinVisible=%{bool}d",
+        reason, pinDisplay_.pin().has_value());
     status = "AirPlay PIN required";
     health = AirPlayStreamHealth::pairing();
   } else if (state_.lastError) {
     std::string error = *state_.lastError;
-    airPlayLog().info("[AirPlayManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
-                      error);
+    airPlayLog().info(
+        "[AirPlayScreenStreamManager] teardown UI branch=PRESERVE_ERROR reason=%{public}s error=%{public}s", reason,
+        error);
     pinDisplay_.clear("session teardown preserve error: " + reason, true);
     status = error;
     health = AirPlayStreamHealth::failed(error);
   } else if (!state_.isAdvertising) {
-    airPlayLog().info("[AirPlayManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayScreenStreamManager] teardown UI branch=CLEAR_PIN reason=%{public}s", reason);
     pinDisplay_.clear("session teardown disconnected: " + reason, true);
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::disconnected(reason);
   } else {
-    airPlayLog().info("[AirPlayManager] teardown UI branch=RETURN_TO_WAITING reason=%{public}s", reason);
+    airPlayLog().info("[AirPlayScreenStreamManager] teardown UI branch=RETURN_TO_WAITING reason=%{public}s", reason);
     pinDisplay_.clear("session teardown return to waiting: " + reason, true);
     status = "AirPlay waiting for iPhone";
     health = AirPlayStreamHealth::waitingForPhone();
@@ -141,7 +146,7 @@ void AirPlayScreenStreamManager::teardownUserInterfaceOnMain(const std::string& 
 }
 
 void AirPlayScreenStreamManager::resetMediaStatePreservingPairing(const std::string& reason) {
-  airPlayLog().info("[AirPlayManager] reset media state preserving pairing reason=%{public}s", reason);
+  airPlayLog().info("[AirPlayScreenStreamManager] reset media state preserving pairing reason=%{public}s", reason);
   resetStreamKeys();
   video_->resetPipeline(reason);
   onMain([reason](AirPlayScreenStreamManager& self) {

@@ -43,6 +43,16 @@ std::uintmax_t loggedBytes(const TempDir& dir, int frames, void (*rewrite)(std::
   return std::filesystem::file_size(log);
 }
 
+// The bytes a session's log holds before the sender's TEARDOWN: what the
+// receiver writes after it comes once a session, but only if the tool has
+// not ended first, so it would make the difference of two sessions jump.
+std::size_t bytesBeforeTeardown(const std::string& log) {
+  const auto at = log.find("method=TEARDOWN");
+  if (at == std::string::npos) return 0;
+  const auto lineStart = log.rfind('\n', at);
+  return lineStart == std::string::npos ? 0 : lineStart + 1;
+}
+
 }  // namespace
 
 // At most 1 MiB an hour at 60 frames per second: 4.85 bytes a frame.
@@ -50,13 +60,19 @@ TEST(AirPlayDefaultLogRate, AStreamingSessionLogsUnderAMebibyteAnHour) {
   TempDir dir("velmora-log-rate");
   PulseAudioService pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.failure();
-  const auto shorter = loggedBytes(dir, 600);
-  const auto longer = loggedBytes(dir, 1800);
+  loggedBytes(dir, 600);
+  loggedBytes(dir, 1800);
+  const auto shorterLog = readFile(dir / "stderr600.log"), longerLog = readFile(dir / "stderr1800.log");
+  const auto shorter = bytesBeforeTeardown(shorterLog), longer = bytesBeforeTeardown(longerLog);
+  ASSERT_GT(shorter, 0u) << "no TEARDOWN in the shorter session's log";
+  ASSERT_GT(longer, shorter) << "no TEARDOWN, or no more lines, in the longer session's log";
   const double perFrame = (double(longer) - double(shorter)) / 1200.0;
   std::printf(
-      "standard error: %ju bytes for 600 frames, %ju for 1800: %.2f bytes a frame, %.2f MiB an hour at 60 fps\n",
+      "standard error before TEARDOWN: %zu bytes for 600 frames, %zu for 1800: %.2f bytes a frame, %.2f MiB an hour "
+      "at 60 fps\n",
       shorter, longer, perFrame, perFrame * 60 * 3600 / (1024 * 1024));
-  EXPECT_LE(perFrame, 1024.0 * 1024.0 / (60 * 3600));
+  // The lines the longer session wrote past the shorter one's length.
+  EXPECT_LE(perFrame, 1024.0 * 1024.0 / (60 * 3600)) << longerLog.substr(shorter, longer - shorter);
 }
 
 // A paired phone's undecodable pictures: a good keyframe, 3,000 access units

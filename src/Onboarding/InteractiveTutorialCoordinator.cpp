@@ -121,7 +121,7 @@ void InteractiveTutorialCoordinator::recordEvent(const InteractiveTutorialEvent&
   log().info(
       "[InteractiveTutorial] event received source=%{public}s event=%{public}s step=%{public}s expected=%{public}s",
       source, event.diagnosticName(), toString(step->id), diagnosticName(step->completion));
-  if (completionMatches(step->completion, event)) {
+  if (step->completedBy(event)) {
     advancePastCurrentStep(source, event);
     return;
   }

@@ -13,15 +13,14 @@ std::optional<E> fromRaw(std::string_view raw, const E (&all)[N]) {
 
 constexpr InteractiveTutorialTarget allTargets[] = {
     InteractiveTutorialTarget::easyConnectKeyboard, InteractiveTutorialTarget::easySetupMouseControl,
-    InteractiveTutorialTarget::bluetoothPrepareButton, InteractiveTutorialTarget::bluetoothChooseIPhoneButton};
-constexpr InteractiveTutorialStepID allStepIDs[] = {InteractiveTutorialStepID::welcome,
-                                                    InteractiveTutorialStepID::openKeyboardPanel,
-                                                    InteractiveTutorialStepID::prepareBluetooth,
-                                                    InteractiveTutorialStepID::chooseIPhone,
-                                                    InteractiveTutorialStepID::macBluetoothSelector,
-                                                    InteractiveTutorialStepID::restartAlert,
-                                                    InteractiveTutorialStepID::postBluetoothRestart,
-                                                    InteractiveTutorialStepID::setupMouseControl};
+    InteractiveTutorialTarget::bluetoothPrepareButton, InteractiveTutorialTarget::bluetoothChooseIPhoneButton,
+    InteractiveTutorialTarget::easyAirPlayCard};
+constexpr InteractiveTutorialStepID allStepIDs[] = {
+    InteractiveTutorialStepID::welcome,           InteractiveTutorialStepID::seeIPhoneScreen,
+    InteractiveTutorialStepID::openKeyboardPanel, InteractiveTutorialStepID::prepareBluetooth,
+    InteractiveTutorialStepID::chooseIPhone,      InteractiveTutorialStepID::macBluetoothSelector,
+    InteractiveTutorialStepID::restartAlert,      InteractiveTutorialStepID::postBluetoothRestart,
+    InteractiveTutorialStepID::setupMouseControl};
 constexpr InteractiveTutorialFlow::FlowID allFlowIDs[] = {InteractiveTutorialFlow::FlowID::firstBluetoothSetup,
                                                           InteractiveTutorialFlow::FlowID::postBluetoothRestart};
 constexpr InteractiveTutorialPhase allPhases[] = {InteractiveTutorialPhase::fresh,
@@ -42,6 +41,7 @@ std::string toString(InteractiveTutorialTarget target) {
     case Target::easySetupMouseControl: return "easySetupMouseControl";
     case Target::bluetoothPrepareButton: return "bluetoothPrepareButton";
     case Target::bluetoothChooseIPhoneButton: return "bluetoothChooseIPhoneButton";
+    case Target::easyAirPlayCard: return "easyAirPlayCard";
   }
   return "?";
 }
@@ -53,6 +53,7 @@ std::optional<InteractiveTutorialTarget> interactiveTutorialTargetFromRawValue(s
 std::string toString(InteractiveTutorialStepID id) {
   switch (id) {
     case ID::welcome: return "welcome";
+    case ID::seeIPhoneScreen: return "seeIPhoneScreen";
     case ID::openKeyboardPanel: return "openKeyboardPanel";
     case ID::prepareBluetooth: return "prepareBluetooth";
     case ID::chooseIPhone: return "chooseIPhone";
@@ -76,6 +77,7 @@ std::string InteractiveTutorialEvent::diagnosticName() const {
     case Kind::savedBluetoothDevicePresent: return "savedBluetoothDevicePresent";
     case Kind::bluetoothSelectorAccepted: return "bluetoothSelectorAccepted";
     case Kind::firstPairingRestartAlertShown: return "firstPairingRestartAlertShown";
+    case Kind::pictureArrived: return "pictureArrived";
   }
   return "?";
 }
@@ -106,6 +108,12 @@ QSizeF InteractiveTutorialStep::systemInstructionPanelSize() const {
   return {380, 500};
 }
 
+bool InteractiveTutorialStep::completedBy(const InteractiveTutorialEvent& event) const {
+  if (completionMatches(completion, event)) return true;
+  return kind.kase == Kind::Case::spotlight && !kind.primaryActionTitle.empty() &&
+         event.kind == Event::Kind::primaryAction;
+}
+
 const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
   static const InteractiveTutorialFlow flow{
       FlowID::firstBluetoothSetup,
@@ -123,6 +131,18 @@ const InteractiveTutorialFlow& InteractiveTutorialFlow::firstBluetoothSetup() {
            Style::standard,
            std::nullopt,
            Event{Event::Kind::primaryAction},
+           std::nullopt,
+           std::nullopt,
+           std::nullopt},
+          // The picture needs only Start and the PIN; input comes after it.
+          {ID::seeIPhoneScreen,
+           Kind::spotlight(Target::easyAirPlayCard, "Continue to keyboard setup"),
+           "See your iPhone's screen",
+           "On the iPhone, open Screen Mirroring, choose Velmora and type the PIN Velmora shows here.",
+           {},
+           Style::standard,
+           std::nullopt,
+           Event{Event::Kind::pictureArrived},
            std::nullopt,
            std::nullopt,
            std::nullopt},

@@ -16,13 +16,15 @@ enum class InteractiveTutorialTarget {
   easyConnectKeyboard,
   easySetupMouseControl,
   bluetoothPrepareButton,
-  bluetoothChooseIPhoneButton
+  bluetoothChooseIPhoneButton,
+  easyAirPlayCard
 };
 std::string toString(InteractiveTutorialTarget target);
 std::optional<InteractiveTutorialTarget> interactiveTutorialTargetFromRawValue(std::string_view raw);
 
 enum class InteractiveTutorialStepID {
   welcome,
+  seeIPhoneScreen,
   openKeyboardPanel,
   prepareBluetooth,
   chooseIPhone,
@@ -44,7 +46,8 @@ struct InteractiveTutorialEvent {
     bluetoothPrepared,
     savedBluetoothDevicePresent,
     bluetoothSelectorAccepted,
-    firstPairingRestartAlertShown
+    firstPairingRestartAlertShown,
+    pictureArrived
   };
   Kind kind;
   InteractiveTutorialTarget target = InteractiveTutorialTarget::easyConnectKeyboard;  // targetAction only
@@ -66,17 +69,19 @@ bool completionMatches(const std::optional<InteractiveTutorialCompletion>& compl
 struct InteractiveTutorialStepKind {
   enum class Case { message, spotlight, systemSheetInstructions, wait };
   Case kase = Case::message;
-  std::string primaryActionTitle;  // message
+  std::string primaryActionTitle;  // message; a spotlight's optional way on
   InteractiveTutorialTarget target = InteractiveTutorialTarget::easyConnectKeyboard;  // spotlight
 
   static InteractiveTutorialStepKind message(std::string title) { return {Case::message, std::move(title), {}}; }
-  static InteractiveTutorialStepKind spotlight(InteractiveTutorialTarget t) { return {Case::spotlight, {}, t}; }
+  static InteractiveTutorialStepKind spotlight(InteractiveTutorialTarget t, std::string title = {}) {
+    return {Case::spotlight, std::move(title), t};
+  }
   static InteractiveTutorialStepKind systemSheetInstructions() { return {Case::systemSheetInstructions, {}, {}}; }
   static InteractiveTutorialStepKind wait() { return {Case::wait, {}, {}}; }
   bool operator==(const InteractiveTutorialStepKind& o) const {
     if (kase != o.kase) return false;
     if (kase == Case::message) return primaryActionTitle == o.primaryActionTitle;
-    if (kase == Case::spotlight) return target == o.target;
+    if (kase == Case::spotlight) return target == o.target && primaryActionTitle == o.primaryActionTitle;
     return true;
   }
   // "message", "spotlight:TARGET", "systemSheetInstructions" or "wait".
@@ -98,6 +103,8 @@ struct InteractiveTutorialStep {
 
   bool operator==(const InteractiveTutorialStep&) const = default;
   QSizeF systemInstructionPanelSize() const;
+  // Its completion, or the primary action a spotlight may offer beside it.
+  bool completedBy(const InteractiveTutorialEvent& event) const;
 };
 
 struct InteractiveTutorialFlow {

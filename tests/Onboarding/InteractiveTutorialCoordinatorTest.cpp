@@ -51,35 +51,54 @@ struct Tutorial {
   }
   void start() { coordinator.startAutomaticallyIfNeeded("EasyModeView deferred appeared"); }
   void event(Ev e) { coordinator.recordEvent(e, "test"); }
-  // Walks the first flow up to `steps` steps in.
-  void walkFirstFlow(int steps) {
-    const Ev events[] = {Ev{Ev::Kind::primaryAction}, Ev::targetAction(T::easyConnectKeyboard),
-                         Ev{Ev::Kind::bluetoothPrepared}, Ev::targetAction(T::bluetoothChooseIPhoneButton),
-                         Ev{Ev::Kind::bluetoothSelectorAccepted}};
+  // Walks the first flow, answering each step as it asks, until `step` is current.
+  void walkFirstFlowTo(const std::string& step) {
     start();
-    for (int i = 0; i < steps; ++i) event(events[i]);
+    for (int guard = 0; guard < 10 && stepName() && stepName() != step; ++guard)
+      event(*coordinator.currentStep()->completion);
+    ASSERT_EQ(stepName(), step);
   }
 };
 
 TEST(InteractiveTutorialModel, BuiltInFlowsPanelSizesAndNames) {
   const auto& first = InteractiveTutorialFlow::firstBluetoothSetup();
-  ASSERT_EQ(first.steps.size(), 6u);
-  EXPECT_EQ(first.steps[3].body, "Click Choose iPhone to open the Bluetooth selector.");
-  EXPECT_EQ(first.steps[4].bullets.size(), 7u);
-  EXPECT_EQ(first.steps[4].bullets[2], "On the iPhone, tap this computer's name under Other Devices.");
-  EXPECT_EQ(first.steps[5].timeoutSeconds, 8.0);
+  // The picture first, then input.
+  std::vector<std::string> order;
+  for (const auto& s : first.steps) order.push_back(toString(s.id));
+  EXPECT_EQ(order, (std::vector<std::string>{"welcome", "seeIPhoneScreen", "openKeyboardPanel", "prepareBluetooth",
+                                             "chooseIPhone", "macBluetoothSelector", "restartAlert"}));
+  ASSERT_EQ(first.steps.size(), 7u);
+  const auto& picture = first.steps[1];
+  EXPECT_EQ(picture.kind, InteractiveTutorialStepKind::spotlight(T::easyAirPlayCard, "Continue to keyboard setup"));
+  EXPECT_EQ(picture.kind.logName(), "spotlight:easyAirPlayCard");
+  EXPECT_EQ(picture.title, "See your iPhone's screen");
+  EXPECT_EQ(picture.body, "On the iPhone, open Screen Mirroring, choose Velmora and type the PIN Velmora shows here.");
+  EXPECT_EQ(diagnosticName(picture.completion), "pictureArrived");
+  // Its primary action passes it too; nothing else does, and no other spotlight takes a primary action.
+  EXPECT_TRUE(picture.completedBy(Ev{Ev::Kind::pictureArrived}));
+  EXPECT_TRUE(picture.completedBy(Ev{Ev::Kind::primaryAction}));
+  EXPECT_FALSE(picture.completedBy(Ev::targetAction(T::easyAirPlayCard)));
+  EXPECT_FALSE(first.steps[2].completedBy(Ev{Ev::Kind::primaryAction}));
+  EXPECT_FALSE(first.steps[2].completedBy(Ev{Ev::Kind::pictureArrived}));
+  EXPECT_EQ(first.steps[4].body, "Click Choose iPhone to open the Bluetooth selector.");
+  EXPECT_EQ(first.steps[5].bullets.size(), 7u);
+  EXPECT_EQ(first.steps[5].bullets[2], "On the iPhone, tap this computer's name under Other Devices.");
+  EXPECT_EQ(first.steps[6].timeoutSeconds, 8.0);
+  EXPECT_EQ(first.steps[6].retryStepID, InteractiveTutorialStepID::chooseIPhone);
   EXPECT_EQ(first.steps[5].retryStepID, InteractiveTutorialStepID::chooseIPhone);
   EXPECT_EQ(first.steps[0].kind, InteractiveTutorialStepKind::message("Let's do it"));
+  EXPECT_EQ(interactiveTutorialStepIDFromRawValue("seeIPhoneScreen"), InteractiveTutorialStepID::seeIPhoneScreen);
+  EXPECT_EQ(interactiveTutorialTargetFromRawValue("easyAirPlayCard"), T::easyAirPlayCard);
   const auto& second = InteractiveTutorialFlow::postBluetoothRestart();
   ASSERT_EQ(second.steps.size(), 2u);
   EXPECT_EQ(second.steps[1].kind.logName(), "spotlight:easySetupMouseControl");
   EXPECT_NE(first, second);
 
   // The panel size rules, first match wins.
-  InteractiveTutorialStep step = first.steps[4];
+  InteractiveTutorialStep step = first.steps[5];
   step.media = InteractiveTutorialMedia{};
   EXPECT_EQ(step.systemInstructionPanelSize(), QSizeF(400, 700));
-  EXPECT_EQ(first.steps[5].systemInstructionPanelSize(), QSizeF(380, 500));
+  EXPECT_EQ(first.steps[6].systemInstructionPanelSize(), QSizeF(380, 500));
   step = first.steps[0];
   step.id = InteractiveTutorialStepID::welcome;
   step.bullets = {"a", "b", "c", "d"};
@@ -151,7 +170,7 @@ TEST_P(InteractiveTutorialStateTable, EndsWhereTheTableSays) {
 
 const auto noop = [](Tutorial&) {};
 const auto timedOut = [](Tutorial& t) {
-  t.walkFirstFlow(5);
+  t.walkFirstFlowTo("restartAlert");
   t.time->advance(8s);
 };
 
@@ -171,18 +190,45 @@ INSTANTIATE_TEST_SUITE_P(
             std::nullopt, std::nullopt, false, "fresh"},
         Row{"idleIgnoresEvents", std::nullopt, [](Tutorial& t) { t.event(Ev{Ev::Kind::primaryAction}); }, std::nullopt,
             std::nullopt},
-        Row{"walksToRestartAlert", std::nullopt, [](Tutorial& t) { t.walkFirstFlow(5); }, Flow::firstBluetoothSetup,
+        Row{"welcomeLeadsToThePicture", std::nullopt, [](Tutorial& t) { t.walkFirstFlowTo("seeIPhoneScreen"); },
+            Flow::firstBluetoothSetup, "seeIPhoneScreen"},
+        Row{"pictureStepWaitsForThePicture", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlowTo("seeIPhoneScreen");
+              t.event(Ev::targetAction(T::easyConnectKeyboard));
+              t.event(Ev::targetAction(T::easyAirPlayCard));
+            },
+            Flow::firstBluetoothSetup, "seeIPhoneScreen"},
+        Row{"pictureArrivalGoesOnToKeyboard", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlowTo("seeIPhoneScreen");
+              t.event(Ev{Ev::Kind::pictureArrived});
+            },
+            Flow::firstBluetoothSetup, "openKeyboardPanel"},
+        Row{"continueGoesOnToKeyboard", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlowTo("seeIPhoneScreen");
+              t.event(Ev{Ev::Kind::primaryAction});
+            },
+            Flow::firstBluetoothSetup, "openKeyboardPanel"},
+        Row{"panelCloseOnPictureStepStays", std::nullopt,
+            [](Tutorial& t) {
+              t.walkFirstFlowTo("seeIPhoneScreen");
+              t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(false, "test");
+            },
+            Flow::firstBluetoothSetup, "seeIPhoneScreen"},
+        Row{"walksToRestartAlert", std::nullopt, [](Tutorial& t) { t.walkFirstFlowTo("restartAlert"); }, Flow::firstBluetoothSetup,
             "restartAlert"},
         Row{"prepareButtonDoesNotPrepare", std::nullopt,
             [](Tutorial& t) {
-              t.walkFirstFlow(2);
+              t.walkFirstFlowTo("prepareBluetooth");
               t.event(Ev::targetAction(T::bluetoothPrepareButton));
               t.event(Ev{Ev::Kind::savedBluetoothDevicePresent});
             },
             Flow::firstBluetoothSetup, "prepareBluetooth"},
         Row{"restartAlertEndsFirstFlow", std::nullopt,
             [](Tutorial& t) {
-              t.walkFirstFlow(5);
+              t.walkFirstFlowTo("restartAlert");
               t.event(Ev{Ev::Kind::firstPairingRestartAlertShown});
             },
             std::nullopt, std::nullopt},
@@ -201,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
             Flow::firstBluetoothSetup, "chooseIPhone"},
         Row{"retryOnSelectorGoesToChoose", std::nullopt,
             [](Tutorial& t) {
-              t.walkFirstFlow(4);
+              t.walkFirstFlowTo("macBluetoothSelector");
               t.coordinator.retryCurrentFailure("test");
             },
             Flow::firstBluetoothSetup, "chooseIPhone"},
         Row{"retryWithoutRetryStepStays", std::nullopt,
             [](Tutorial& t) {
-              t.walkFirstFlow(1);
+              t.walkFirstFlowTo("openKeyboardPanel");
               t.coordinator.retryCurrentFailure("test");
             },
             Flow::firstBluetoothSetup, "openKeyboardPanel"},
@@ -219,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
             Flow::firstBluetoothSetup, "openKeyboardPanel"},
         Row{"panelCloseWhileConnectedStays", std::nullopt,
             [](Tutorial& t) {
-              t.walkFirstFlow(3);
+              t.walkFirstFlowTo("chooseIPhone");
               t.coordinator.returnToOpenKeyboardPanelIfBluetoothPanelClosed(true, "test");
             },
             Flow::firstBluetoothSetup, "chooseIPhone"},
@@ -266,7 +312,7 @@ TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
   for (const auto& [name, act] : cases) {
     SCOPED_TRACE(name);
     Tutorial t;
-    t.walkFirstFlow(5);
+    t.walkFirstFlowTo("restartAlert");
     t.time->advance(5s);
     act(t);
     const auto before = t.stepName();
@@ -276,7 +322,7 @@ TEST(InteractiveTutorialCoordinator, PendingTimeoutGoesStale) {
   }
   // The re-armed one still fires on its own deadline.
   Tutorial t;
-  t.walkFirstFlow(5);
+  t.walkFirstFlowTo("restartAlert");
   t.time->advance(5s);
   t.coordinator.retryCurrentFailure("test");
   t.event(Ev::targetAction(T::bluetoothChooseIPhoneButton));
@@ -296,15 +342,16 @@ TEST(InteractiveTutorialCoordinator, PublishesOncePerChangeAndFramesOnlyWhenThey
   t.event(Ev{Ev::Kind::bluetoothPrepared});  // mismatch: published, no step change
   EXPECT_EQ(t.notifications, 2);
   t.event(Ev{Ev::Kind::primaryAction});
-  EXPECT_EQ(t.notifications, 3);
-  EXPECT_EQ(stepChanges.count(), 1);
+  t.event(Ev{Ev::Kind::primaryAction});
+  EXPECT_EQ(t.notifications, 4);
+  EXPECT_EQ(stepChanges.count(), 2);
 
   const InteractiveTutorialTargetFrames frames{{T::easyConnectKeyboard, QRectF(10, 20, 100, 40)}};
   t.coordinator.updateWidgetTargetFrames(frames, "EasyModeView tutorial target preferences");
   t.coordinator.updateWidgetTargetFrames(frames, "EasyModeView tutorial target preferences");
-  EXPECT_EQ(t.notifications, 4);
-  t.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(10, 20.01, 100, 40)}}, "moved");
   EXPECT_EQ(t.notifications, 5);
+  t.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(10, 20.01, 100, 40)}}, "moved");
+  EXPECT_EQ(t.notifications, 6);
   EXPECT_EQ(t.stepName(), "openKeyboardPanel");
   EXPECT_FALSE(t.coordinator.isWaitingForFirstPairingRestartAlert());
 }

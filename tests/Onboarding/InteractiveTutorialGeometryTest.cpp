@@ -1,6 +1,8 @@
 // Where the tutorial's holes, arrows, cards and instruction panel land.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Onboarding/InteractiveTutorialGeometry.h"
 
 using namespace velmora;
@@ -92,10 +94,15 @@ TEST(InteractiveTutorialGeometry, BluetoothPanelSpotlight) {
   EXPECT_FALSE(bluetoothPanelCardRows(shown, false).failure);
 
   const auto& steps = InteractiveTutorialFlow::firstBluetoothSetup().steps;
+  auto step = [&steps](InteractiveTutorialStepID id) {
+    return &*std::find_if(steps.begin(), steps.end(), [id](const auto& s) { return s.id == id; });
+  };
   EXPECT_EQ(bluetoothPanelHitRule(nullptr, ring), PanelHitRule::transparent);
-  EXPECT_EQ(bluetoothPanelHitRule(&steps[4], ring), PanelHitRule::transparent);
-  EXPECT_EQ(bluetoothPanelHitRule(&steps[2], ring), PanelHitRule::ringOpen);
-  EXPECT_EQ(bluetoothPanelHitRule(&steps[1], std::nullopt), PanelHitRule::blocked);
+  EXPECT_EQ(bluetoothPanelHitRule(step(InteractiveTutorialStepID::macBluetoothSelector), ring),
+            PanelHitRule::transparent);
+  EXPECT_EQ(bluetoothPanelHitRule(step(InteractiveTutorialStepID::prepareBluetooth), ring), PanelHitRule::ringOpen);
+  EXPECT_EQ(bluetoothPanelHitRule(step(InteractiveTutorialStepID::openKeyboardPanel), std::nullopt),
+            PanelHitRule::blocked);
 }
 
 TEST(InteractiveTutorialGeometry, InstructionPanelBesideTheHost) {

@@ -46,7 +46,8 @@ class PanelTutorial : public PanelWindow {
   }
   void startAtPrepare() {
     tutorial.startAutomaticallyIfNeeded("test");
-    tutorial.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
+    tutorial.recordEvent(Ev{Ev::Kind::primaryAction}, "test");  // welcome
+    tutorial.recordEvent(Ev{Ev::Kind::primaryAction}, "test");  // on without the picture
     tutorial.recordEvent(Ev::targetAction(InteractiveTutorialTarget::easyConnectKeyboard), "test");
     ASSERT_EQ(step(), ID::prepareBluetooth);
   }
@@ -59,6 +60,7 @@ TEST_F(PanelTutorial, SpotlightLetsOnlyTheRingedButtonThrough) {
 
   // A step whose target is in the Easy window: nothing drawn, every click blocked.
   tutorial.startAutomaticallyIfNeeded("test");
+  tutorial.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
   tutorial.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
   ASSERT_EQ(step(), ID::openKeyboardPanel);
   EXPECT_FALSE(spotlight()->layoutForDrawing());

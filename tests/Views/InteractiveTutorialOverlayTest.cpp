@@ -82,7 +82,26 @@ TEST(InteractiveTutorialOverlay, LayoutsAndWhereClicksLand) {
   ASSERT_TRUE(primary);
   EXPECT_EQ(page.content.childAt(50, 20), page.overlay->shield());  // the dim takes the click
   QTest::mouseClick(primary, Qt::LeftButton);
+  ASSERT_EQ(page.coordinator.currentStep()->id, InteractiveTutorialStepID::seeIPhoneScreen);
+
+  // The picture step: with its card missing, the wait still offers the way on beside Skip.
+  EXPECT_EQ(page.overlay->layout(), Layout::waiting);
+  EXPECT_EQ(page.overlay->accessibleDescription(), "Waiting for the AirPlay card");
+  for (const char* name : {"Skip tutorial", "Continue to keyboard setup"}) {
+    const QPushButton* button = page.buttonNamed(name);
+    ASSERT_TRUE(button) << name;
+    EXPECT_EQ(page.content.childAt(button->mapTo(&page.content, button->rect().center())), button) << name;
+  }
+  // Lit, its card carries the same way on, and nothing lets the keyboard step through early.
+  page.coordinator.updateWidgetTargetFrames({{T::easyAirPlayCard, QRectF(5, 300, 300, 80)}}, "test");
+  ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
+  page.coordinator.recordEvent(Ev::targetAction(T::easyConnectKeyboard), "test");
+  EXPECT_EQ(page.coordinator.currentStep()->id, InteractiveTutorialStepID::seeIPhoneScreen);
+  QPushButton* onward = page.buttonNamed("Continue to keyboard setup");
+  ASSERT_TRUE(onward);
+  QTest::mouseClick(onward, Qt::LeftButton);
   ASSERT_EQ(page.coordinator.currentStep()->id, InteractiveTutorialStepID::openKeyboardPanel);
+  EXPECT_FALSE(page.buttonNamed("Continue to keyboard setup"));
 
   // No frame yet: waiting, everything blocked; the card names the button as it reads.
   EXPECT_EQ(page.overlay->layout(), Layout::waiting);
@@ -144,7 +163,7 @@ TEST(InteractiveTutorialOverlay, AChangeOfStepIsAnimatedAndThenStops) {
   QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
   EXPECT_TRUE(page.overlay->stepChangeRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.overlay->stepChangeRunning(); }, 5000));
-  page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(5, 5, 100, 30)}}, "test");
+  page.coordinator.updateWidgetTargetFrames({{T::easyAirPlayCard, QRectF(5, 5, 100, 30)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
   EXPECT_FALSE(page.overlay->stepChangeRunning()) << "a new target frame is no change of step";
 }
@@ -158,6 +177,7 @@ TEST(InteractiveTutorialOverlay, ALitControlUnderTheCardStillTakesTheClick) {
   page.keyboard->setGeometry(150, 120, 100, 30);
   page.coordinator.startAutomaticallyIfNeeded("test");
   QTest::mouseClick(page.buttonNamed("Let's do it"), Qt::LeftButton);
+  page.coordinator.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
   page.coordinator.updateWidgetTargetFrames({{T::easyConnectKeyboard, QRectF(150, 120, 100, 30)}}, "test");
   ASSERT_EQ(page.overlay->layout(), Layout::spotlight);
   const QPushButton* skip = page.buttonNamed("Skip tutorial");
@@ -229,6 +249,7 @@ TEST(InteractiveTutorialOverlay, CardsAfterTheRestartAndTheFourLayouts) {
   // A step that happens elsewhere: a light dim over everything.
   Page other;
   other.coordinator.startAutomaticallyIfNeeded("test");
+  other.coordinator.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
   other.coordinator.recordEvent(Ev{Ev::Kind::primaryAction}, "test");
   other.coordinator.recordEvent(Ev::targetAction(T::easyConnectKeyboard), "test");
   other.coordinator.recordEvent(Ev{Ev::Kind::bluetoothPrepared}, "test");

@@ -122,6 +122,12 @@ TEST_F(VelmoraWordsDesktop, ANewUsersPagesNameNeitherTheMacNorMacOSAndTheirTitle
 
   ASSERT_TRUE(session_.click("Let's do it", "push button"));
   ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
+  // The picture step comes first; with no phone here, on to the keyboard.
+  ASSERT_TRUE(session_.find("Continue to keyboard setup", "push button", 30)) << session_.lastMiss();
+  EXPECT_PAGE_NAMES_NO_MAC("Velmora", "the picture step", "See your iPhone's screen");
+  ASSERT_TRUE(session_.click("Continue to keyboard setup", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(waitUntil([&] { return !session_.find("Continue to keyboard setup", "push button", 1); },
+                        std::chrono::seconds(30)));
   // A click lost while the spotlight settles is clicked again, as a person would.
   EXPECT_TRUE(waitUntil(
       [&] {

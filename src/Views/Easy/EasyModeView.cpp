@@ -78,6 +78,13 @@ QRegion outlineRegion(const QSize& size) {
 
 QSize rounded(QSizeF size) { return QSize(int(std::lround(size.width())), int(std::lround(size.height()))); }
 
+// The targets the waiting view reports, which go with it.
+bool waitingViewTarget(InteractiveTutorialTarget target) {
+  return target == InteractiveTutorialTarget::easySetupMouseControl ||
+         target == InteractiveTutorialTarget::easyConnectKeyboard ||
+         target == InteractiveTutorialTarget::easyAirPlayCard;
+}
+
 }  // namespace
 
 EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchMode)> setSelectedMode, QWidget* parent)
@@ -113,6 +120,9 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
   build();
   // One refresh per change pass of the model.
   connect(model_.get(), &EasyModeModel::refreshed, this, &EasyModeView::refresh);
+  // A step that waits for the picture is passed once it shows, or when it begins with it showing.
+  connect(environment_.tutorial, &InteractiveTutorialCoordinator::stateChanged, this,
+          [this] { reportPictureToTutorial(); });
   model_->lifecycle().setOwner(model_);
   model_->lifecycle().observeAutomationInput(NotificationCenter::defaultCenter());
   setAttribute(Qt::WA_Hover);
@@ -120,6 +130,8 @@ EasyModeView::EasyModeView(AppState& appState, std::function<void(VelmoraLaunchM
 }
 
 EasyModeView::~EasyModeView() {
+  // The coordinator outlives the page; what it reports must not reach a model being torn down.
+  disconnect(environment_.tutorial, nullptr, this, nullptr);
   toolbars_.reset();
   // A pending clean-up keeps the model past this page; it must not reach back.
   model_->detachPage();
@@ -235,6 +247,7 @@ void EasyModeView::refreshStack() {
   refreshOverlays();
   if (EasyWaitingView* view = waitingView()) view->setInputs(waitingViewInputs());
   else forgetWaitingViewTargets();
+  reportPictureToTutorial();
   handle_->dragSurface()->setDragEnabled(settings.easyFloatingToolbarAllowsDragging());
 }
 
@@ -523,14 +536,18 @@ EasyWaitingView::Inputs EasyModeView::waitingViewInputs() const {
   return in;
 }
 
+void EasyModeView::reportPictureToTutorial() {
+  const InteractiveTutorialEvent arrived{InteractiveTutorialEvent::Kind::pictureArrived};
+  const InteractiveTutorialStep* step = environment_.tutorial->currentStep();
+  if (!step || !completionMatches(step->completion, arrived) || !model_->activeFrame()) return;
+  environment_.tutorial->recordEvent(arrived, "EasyModeView picture shown");
+}
+
 // Once the picture has replaced the waiting view, its buttons are nowhere:
 // the tutorial waits for them rather than lighting the picture where they were.
 void EasyModeView::forgetWaitingViewTargets() {
   InteractiveTutorialTargetFrames frames = environment_.tutorial->widgetTargetFrames();
-  const auto gone = std::erase_if(frames, [](const auto& entry) {
-    return entry.first == InteractiveTutorialTarget::easySetupMouseControl ||
-           entry.first == InteractiveTutorialTarget::easyConnectKeyboard;
-  });
+  const auto gone = std::erase_if(frames, [](const auto& entry) { return waitingViewTarget(entry.first); });
   if (gone) environment_.tutorial->updateWidgetTargetFrames(frames, "EasyModeView waiting view gone");
 }
 
@@ -552,7 +569,9 @@ QWidget* EasyModeView::makeWaitingView(QWidget* parent) {
     model_->videoSources().requestBluetoothSetupFromEasy(source);
   };
   actions.tutorialTargetFramesChanged = [this](const InteractiveTutorialTargetFrames& frames) {
+    // The view reports all its targets each time: one it no longer has is gone.
     InteractiveTutorialTargetFrames merged = environment_.tutorial->widgetTargetFrames();
+    std::erase_if(merged, [](const auto& entry) { return waitingViewTarget(entry.first); });
     for (const auto& [target, frame] : frames) merged[target] = frame;
     environment_.tutorial->updateWidgetTargetFrames(merged, "EasyModeView waiting view");
   };

@@ -102,6 +102,7 @@ class EasyModeView : public QWidget {
   EasyWaitingView* waitingView() const;
   EasyWaitingView::Inputs waitingViewInputs() const;
   void forgetWaitingViewTargets();
+  void reportPictureToTutorial();
   EasyPanelOrchestration& panels() const { return *panels_; }
   EasyAirPlayPINPanelController& airPlayPINPanel() const { return *pinPanel_; }
   EasyConnectionTutorialPanelController& connectionTutorialPanel() const { return *tutorialPanel_; }

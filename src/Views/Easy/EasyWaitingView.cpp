@@ -271,6 +271,7 @@ void EasyWaitingView::revealTutorialTarget() {
   if (!step || step->kind.kase != InteractiveTutorialStepKind::Case::spotlight || !scroll_) return;
   QWidget* target = step->kind.target == InteractiveTutorialTarget::easyConnectKeyboard     ? keyboardButton_
                     : step->kind.target == InteractiveTutorialTarget::easySetupMouseControl ? mouseButton_
+                    : step->kind.target == InteractiveTutorialTarget::easyAirPlayCard       ? airPlayCard_.data()
                                                                                             : nullptr;
   if (target) scroll_->ensureWidgetVisible(target, 0, 12);
 }
@@ -387,7 +388,12 @@ void EasyWaitingView::rebuildStrip() {
         },
         std::move(refresh), strip_);
     stripLayout_->addWidget(card);
+    if (kind == EasyVideoSourceCardKind::airPlay) {
+      airPlayCard_ = card;
+      card->installEventFilter(this);
+    }
   }
+  reportTargets();
   if (focusedName.isEmpty()) return;
   if (auto* again = strip_->findChild<QWidget*>(focusedName)) again->setFocus(Qt::OtherFocusReason);
 }
@@ -437,7 +443,8 @@ void EasyWaitingView::placeColumn() {
 }
 
 bool EasyWaitingView::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == mouseButton_ || watched == keyboardButton_ || watched == column_) &&
+  if ((watched == mouseButton_ || watched == keyboardButton_ || watched == column_ ||
+       (airPlayCard_ && watched == airPlayCard_.data())) &&
       (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
     reportTargets();
   return QWidget::eventFilter(watched, event);
@@ -454,6 +461,9 @@ void EasyWaitingView::reportTargets() {
       interactiveTutorialFrame(frameOf(mouseButton_), InteractiveTutorialTarget::easySetupMouseControl, std::nullopt);
   frames[InteractiveTutorialTarget::easyConnectKeyboard] = interactiveTutorialFrame(
       frameOf(keyboardButton_), InteractiveTutorialTarget::easyConnectKeyboard, double(EasyLinearActionButton::height));
+  if (airPlayCard_)
+    frames[InteractiveTutorialTarget::easyAirPlayCard] =
+        interactiveTutorialFrame(frameOf(airPlayCard_), InteractiveTutorialTarget::easyAirPlayCard, std::nullopt);
   if (frames == lastFrames_) return;
   lastFrames_ = frames;
   if (actions_.tutorialTargetFramesChanged) actions_.tutorialTargetFramesChanged(frames);

@@ -161,6 +161,7 @@ class EasyWaitingView : public QWidget {
   QLabel* notice_ = nullptr;
   EasyLinearActionButton* mouseButton_ = nullptr;
   EasyLinearActionButton* keyboardButton_ = nullptr;
+  QPointer<QWidget> airPlayCard_;
   InteractiveTutorialTargetFrames lastFrames_;
 };
 

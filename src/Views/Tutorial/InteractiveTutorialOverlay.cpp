@@ -59,6 +59,7 @@ QString waitingForControl(InteractiveTutorialTarget target) {
     case InteractiveTutorialTarget::easySetupMouseControl: return "Waiting for the Setup Mouse Control button";
     case InteractiveTutorialTarget::bluetoothPrepareButton: return "Waiting for the Prepare Bluetooth button";
     case InteractiveTutorialTarget::bluetoothChooseIPhoneButton: return "Waiting for the Choose iPhone… button";
+    case InteractiveTutorialTarget::easyAirPlayCard: return "Waiting for the AirPlay card";
   }
   return "Waiting";
 }
@@ -368,15 +369,9 @@ void InteractiveTutorialOverlay::rebuildCard() {
   actions->addWidget(skip);
   actions->addStretch(1);
   QPushButton* primaryButton = nullptr;
-  if (message) {
-    auto* primary = new QPushButton(QString::fromStdString(step->kind.primaryActionTitle));
-    primary->setDefault(true);
-    connect(primary, &QPushButton::clicked, this, [this] {
-      coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
-                               "widget overlay primary action");
-    });
-    actions->addWidget(primary);
-    primaryButton = primary;
+  if (message || !step->kind.primaryActionTitle.empty()) {
+    primaryButton = makePrimaryButton(*step);
+    actions->addWidget(primaryButton);
   }
   column->addLayout(actions);
   const int width =
@@ -402,12 +397,22 @@ void InteractiveTutorialOverlay::rebuildCard() {
     card_->setGraphicsEffect(fade);
   }
   card_->show();
-  if (primaryButton) {
+  if (primaryButton && message) {
     // The card is the one thing to answer: Return or Space answer it.
     const QList<QPushButton*> buttons = card_->findChildren<QPushButton*>();
     new TutorialCardTabRing(std::vector<QPushButton*>(buttons.begin(), buttons.end()), card_);
-    primaryButton->setFocus(Qt::OtherFocusReason);
   }
+  if (primaryButton) primaryButton->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton* InteractiveTutorialOverlay::makePrimaryButton(const InteractiveTutorialStep& step) {
+  auto* primary = new QPushButton(QString::fromStdString(step.kind.primaryActionTitle));
+  primary->setDefault(true);
+  connect(primary, &QPushButton::clicked, this, [this] {
+    coordinator_.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction},
+                             "widget overlay primary action");
+  });
+  return primary;
 }
 
 // The painted waiting card says what the tour waits for, which may never
@@ -423,6 +428,8 @@ void InteractiveTutorialOverlay::buildWaitingSkip(const InteractiveTutorialStep&
   skip->setFlat(true);
   connect(skip, &QPushButton::clicked, this, [this] { coordinator_.skipActiveTutorial("widget overlay Skip"); });
   row->addWidget(skip);
+  // A step that can be passed by hand stays passable while its control is missing.
+  if (!step.kind.primaryActionTitle.empty()) row->addWidget(makePrimaryButton(step));
   card_->adjustSize();
   const QRect area = geometry();
   // Just below the painted card, which is 80 high about the centre, and inside the window.

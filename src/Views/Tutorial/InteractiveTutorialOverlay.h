@@ -9,6 +9,7 @@
 
 class QFrame;
 class QVariantAnimation;
+class QPushButton;
 
 namespace velmora {
 
@@ -47,6 +48,7 @@ class InteractiveTutorialOverlay : public QWidget {
   void runArrowWhileSeen();
   void rebuildCard();
   void buildWaitingSkip(const InteractiveTutorialStep& step);
+  QPushButton* makePrimaryButton(const InteractiveTutorialStep& step);
   void beginStepChange();
   int dimAlpha(Layout layout) const;
   std::optional<QRectF> shownHole() const;

@@ -339,6 +339,7 @@ TEST_F(EasyPageTutorial, DimmingStaysInsideThePhoneOutline) {
 TEST_F(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
   tutorial.startAutomaticallyIfNeeded("test");
   tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+  tutorial.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
   settle();
   ASSERT_TRUE(tutorial.currentStep());
   ASSERT_EQ(tutorial.currentStep()->kind.target, InteractiveTutorialTarget::easyConnectKeyboard);
@@ -359,6 +360,54 @@ TEST_F(EasyPageTutorial, TheSpotlightWaitsWhileThePictureHidesItsButton) {
   settle();
   ASSERT_EQ(page->picture(), nullptr);
   EXPECT_TRUE(test::waitUntil([&] { return overlay->layout() == InteractiveTutorialOverlay::Layout::spotlight; }));
+}
+
+// The step after the welcome lights the AirPlay card and is passed by the
+// picture: its first frame, or one already showing when the step begins.
+TEST(EasyPagePictureStep, IsPassedByThePictureArrivingOrAlreadyShowing) {
+  for (const bool showingFirst : {false, true}) {
+    SCOPED_TRACE(showingFirst ? "picture already showing" : "picture arrives");
+    test::TempDir folder{"velmora-easy-picture-step"};
+    UserDefaults fresh{folder / "defaults.plist"};
+    InteractiveTutorialCoordinator coordinator{fresh};
+    AppState appState;
+    test::FakeEasyModeServices services;
+    QMainWindow host;
+    auto* view = new EasyModeView(
+        appState, {},
+        EasyModeView::Environment{.services = services.services(), .tutorial = &coordinator, .defaults = &fresh});
+    host.setCentralWidget(view);
+    host.resize(390, 844);
+    host.show();
+    settle();
+    auto stream = [&] {
+      appState.setActiveVideoSource(VelmoraVideoSourceKind::airPlay);
+      services.airPlay->setHealth(AirPlayStreamHealth::receivingVideo());
+      services.airPlay->publish(filled({1170, 2532}, QColor(200, 30, 40)));
+      settle();
+      ASSERT_NE(view->picture(), nullptr);
+    };
+    auto stepIs = [&](InteractiveTutorialStepID id) {
+      return coordinator.currentStep() && coordinator.currentStep()->id == id;
+    };
+    coordinator.startAutomaticallyIfNeeded("test");
+    if (showingFirst) {
+      ASSERT_NO_FATAL_FAILURE(stream());
+    }
+    coordinator.recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "test");
+    settle();
+    if (!showingFirst) {
+      ASSERT_TRUE(stepIs(InteractiveTutorialStepID::seeIPhoneScreen));
+      auto* overlay = view->findChild<InteractiveTutorialOverlay*>();
+      ASSERT_NE(overlay, nullptr);
+      EXPECT_TRUE(test::waitUntil([&] { return overlay->layout() == InteractiveTutorialOverlay::Layout::spotlight; }));
+      EXPECT_TRUE(coordinator.widgetTargetFrames().contains(InteractiveTutorialTarget::easyAirPlayCard));
+      ASSERT_NO_FATAL_FAILURE(stream());
+      EXPECT_FALSE(coordinator.widgetTargetFrames().contains(InteractiveTutorialTarget::easyAirPlayCard));
+    }
+    EXPECT_TRUE(stepIs(InteractiveTutorialStepID::openKeyboardPanel))
+        << (coordinator.currentStep() ? toString(coordinator.currentStep()->id) : std::string("none"));
+  }
 }
 
 // The press the HID side reports is drawn over the picture only while the

@@ -1,18 +1,22 @@
 // The pairing tutorial in the real velmora, tried as a new user would on a
-// desktop with a window manager: the welcome card, the spotlight that lets
-// only Connect Keyboard through, the Bluetooth panel's own spotlight, Escape;
-// then the launch after the pairing restart and the one after that. The
-// stored phase is read back with python3's plistlib.
+// desktop with a window manager: the welcome card, the step to the picture
+// (passed by a loopback phone's first frame or by its Continue), the
+// spotlight that lets only Connect Keyboard through, the Bluetooth panel's
+// own spotlight, Escape; then the launch after the pairing restart and the
+// one after that. The stored phase is read back with python3's plistlib.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
+#include "support/AvahiService.h"
 #include "support/BlueZMock.h"
+#include "support/MirrorPhone.h"
 #include "support/TestPaths.h"
 #include "support/TestServices.h"
 #include "support/TestSupport.h"
 #include "support/VelmoraDesktopSession.h"
+#include "support/VideoStreams.h"
 #include "support/XDesktop.h"
 
 using namespace velmora::test;
@@ -52,6 +56,23 @@ class InteractiveTutorialDesktop : public ::testing::Test {
   static bool bluetoothPanelShown() {
     return searchVisibleWindows({"--name", "^Connect Bluetooth Input"}).exitCode == 0;
   }
+  // The picture step's lit card, and the way on from it.
+  bool pictureStepShown(int seconds = 30) {
+    return session_.find("See your iPhone's screen", "label", seconds).has_value() &&
+           session_.find("Continue to keyboard setup", "push button", 5).has_value();
+  }
+  // The keyboard step, lit or waiting for its button: its title is a label
+  // on the card, or the name of the painted wait.
+  bool keyboardStepShown() {
+    for (const char* role : {"label", "filler", "panel"})
+      if (session_.find("Connect keyboard input", role, 2)) return true;
+    return false;
+  }
+  void continueToKeyboard() {
+    ASSERT_TRUE(pictureStepShown()) << session_.lastMiss();
+    ASSERT_TRUE(session_.clickInWindow("Continue to keyboard setup", "push button")) << session_.lastMiss();
+    ASSERT_TRUE(waitUntil([&] { return keyboardStepShown(); }, std::chrono::seconds(30))) << session_.lastMiss();
+  }
   static bool onboardingShown() { return searchVisibleWindows({"--name", "^Velmora Onboarding$"}).exitCode == 0; }
   static int visibleWindowCount() {
     std::istringstream ids(searchVisibleWindows({"--name", "."}).out);
@@ -83,6 +104,13 @@ TEST_F(InteractiveTutorialDesktop, NewUserFollowsTheSpotlightThenEscapes) {
   ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
   // A loaded machine can take a while to take the card away.
   ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
+
+  // The picture first: the AirPlay card lit with the way to the PIN; no
+  // phone here, so its Continue goes on to the keyboard.
+  ASSERT_TRUE(pictureStepShown()) << session_.lastMiss();
+  shoot("easy-desktop-tutorial-picture-step");
+  ASSERT_NO_FATAL_FAILURE(continueToKeyboard());
+  EXPECT_FALSE(session_.find("See your iPhone's screen", "label", 2));
 
   // A dimmed control does nothing; the lit one opens the Bluetooth panel.
   // Clicks are handled in turn: once the second one has opened its panel,
@@ -153,6 +181,7 @@ TEST_F(InteractiveTutorialDesktop, WithoutAPhoneSkipLeavesTheTourWhereverItStops
     ASSERT_TRUE(session_.clickInWindow("Start AirPlay mirroring", "push button")) << session_.lastMiss();
     ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
     ASSERT_TRUE(waitUntil([&] { return !session_.find("Let's do it", "push button", 1); }, std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(continueToKeyboard());
     if (stop != Stop::spotlight) {
       ASSERT_TRUE(session_.clickInWindow("id:easy-bluetooth-button", "push button")) << session_.lastMiss();
       ASSERT_TRUE(waitUntil(bluetoothPanelShown, std::chrono::seconds(30)));
@@ -183,6 +212,43 @@ TEST_F(InteractiveTutorialDesktop, WithoutAPhoneSkipLeavesTheTourWhereverItStops
     // Ended here: a selector left open is modal and would take Ctrl+Q.
     session_.process()->stop();
   }
+}
+
+// A phone at hand: the picture step waits while the loopback phone finds
+// the receiver through the test namespace's Avahi and reads the PIN over
+// AT-SPI; its first frame passes the step without a click.
+TEST_F(InteractiveTutorialDesktop, ThePhonesFirstFrameLeadsOnToTheKeyboard) {
+  AvahiService avahi;
+  ASSERT_TRUE(avahi.ready()) << avahi.failure();
+  ASSERT_TRUE(programAvailable("ffmpeg"));
+  TempDir work{"velmora-tutorial-phone"};
+  storePhase("");
+  ASSERT_TRUE(session_.launch({binaryPath("/src/velmora")}, {{"DBUS_SYSTEM_BUS_ADDRESS", AvahiService::busAddress()}}));
+  ASSERT_TRUE(session_.clickInWindow("Start AirPlay mirroring", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(session_.clickInWindow("Let's do it", "push button")) << session_.lastMiss();
+  ASSERT_TRUE(pictureStepShown()) << session_.lastMiss();
+  EXPECT_FALSE(keyboardStepShown());
+
+  VideoStreamOptions options;
+  options.width = 720;
+  options.height = 1280;
+  options.frames = 20;
+  options.keyframeInterval = 10;
+  const auto stream = makeMirrorStreamFile(work.path(), options, "phone");
+  const auto phone = startMirrorPhone(avahi, {.work = work.path(),
+                                              .pinCommand = accessiblePinCommand(),
+                                              .stream = stream,
+                                              .width = 720,
+                                              .height = 1280,
+                                              .holdUntil = "leave"});
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(work / "sent"); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(waitUntil([&] { return keyboardStepShown(); }, std::chrono::seconds(60))) << session_.lastMiss();
+  EXPECT_FALSE(session_.find("Continue to keyboard setup", "push button", 2));
+  shoot("easy-desktop-tutorial-picture-passed");
+  EXPECT_EQ(session_.stored("interactiveTutorialPhase"), "null");
+  writeFile(work / "leave", "");
+  phone->waitForExit(std::chrono::seconds(60));
+  session_.process()->stop();
 }
 
 TEST_F(InteractiveTutorialDesktop, AfterThePairingRestartThenNeverAgain) {

@@ -53,6 +53,8 @@ QWidget* build(const Args& args) {
   label->setObjectName("tutorial-step");
   (new QVBoxLayout(window))->addWidget(label);
   tutorial->startAutomaticallyIfNeeded("view host");
+  // The welcome, then on past the picture step without a phone.
+  tutorial->recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "view host");
   tutorial->recordEvent(InteractiveTutorialEvent{InteractiveTutorialEvent::Kind::primaryAction}, "view host");
   tutorial->recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::easyConnectKeyboard),
                         "view host");

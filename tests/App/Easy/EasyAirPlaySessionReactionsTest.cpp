@@ -129,8 +129,8 @@ TEST_F(EasyAirPlaySessionReactionsTest, AQualityOutsideTheAllowedPairIsWrittenBa
   main_.runPending();
   main_.runPending();
   EXPECT_EQ(model_.settings().easyAirPlayQuality(), "high");
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested= applied=high"));
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
+  EXPECT_TRUE(logs_.contains("[EasyVideoSourceCoordinator] AirPlay quality sanitized requested= applied=high"));
+  EXPECT_TRUE(logs_.contains("[EasyVideoSourceCoordinator] AirPlay quality changed value=high display=2560x1440"));
   EXPECT_EQ(fakes_.airPlay->calls,
             std::vector<std::string>{"refreshAdvertisedReceiverInfoPreferences EasyModeView AirPlay quality changed"});
 }
@@ -147,9 +147,9 @@ TEST_F(EasyAirPlaySessionReactionsTest, TheActiveSourceReactionResetsAttemptsOnl
       if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
     return -1L;
   };
-  long changed = find("[EasyModeView] active video source changed from=airPlay to=none");
+  long changed = find("[EasyModeModel] active video source changed from=airPlay to=none");
   long reset = find("active video source changed to none from airPlay");
-  long gate = find("[EasyModeView] Bluetooth input gate update");
+  long gate = find("[EasyVideoSourceCoordinator] Bluetooth input gate update");
   EXPECT_GE(changed, 0);
   EXPECT_GT(reset, changed);
   EXPECT_GT(gate, reset);

@@ -50,7 +50,7 @@ class EasyModeLifecycleTest : public ::testing::Test, protected test::EasyModelG
   void appearAndStart() {
     life().handleAppear({390, 844}, {});
     advance(EasyModeLifecycle::startupDelay);
-    ASSERT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
+    ASSERT_TRUE(logs_.contains("[EasyModeLifecycle] deferred appear startup running"));
   }
   void clearCalls() {
     fakes_.airPlay->calls.clear();
@@ -67,7 +67,7 @@ TEST_F(EasyModeLifecycleTest, StartUpRunsAfterItsDelayInOrderAndNeverStartsTheCa
   fakes_.monitor->selected = IOSScreenCaptureDeviceDescriptor{};  // a cabled phone already known
   life().handleAppear({390, 844}, {4, 0, 6, 8});
   EXPECT_TRUE(model_->state().isEasyModeVisible);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] appeared width=390.000000 height=844.000000 safeLeft=4.000000"));
+  EXPECT_TRUE(logs_.contains("[EasyModeLifecycle] appeared width=390.000000 height=844.000000 safeLeft=4.000000"));
   advance(119ms);
   EXPECT_TRUE(fakes_.airPlay->calls.empty());
   advance(1ms);
@@ -100,22 +100,22 @@ TEST_F(EasyModeLifecycleTest, StartUpRunsAfterItsDelayInOrderAndNeverStartsTheCa
   // A fresh installation runs both pointer migrations once.
   EXPECT_TRUE(model_->settings().easyPointerDefaultsMigrated());
   EXPECT_EQ(model_->settings().easyPerformanceDefaultsVersion(), 2);
-  EXPECT_EQ(logs_.count("[EasyModeView] migrated Easy"), 2u);
+  EXPECT_EQ(logs_.count("[EasyModeLifecycle] migrated Easy"), 2u);
 }
 
 TEST_F(EasyModeLifecycleTest, ADisappearOrAnAppearInsideTheDelayCancelsThePendingWork) {
   life().handleAppear({390, 844}, {});
   advance(60ms);
   life().handleDisappear();
-  EXPECT_TRUE(logs_.contains("[EasyModeView] deferred appear startup cancelled before execution"));
+  EXPECT_TRUE(logs_.contains("[EasyModeLifecycle] deferred appear startup cancelled before execution"));
   advance(100ms);
   EXPECT_TRUE(fakes_.airPlay->calls.empty()) << "no receiver starts";
 
   life().handleAppear({390, 844}, {});  // within the clean-up's grace period
-  EXPECT_TRUE(logs_.contains("[EasyModeView] delayed disappear cleanup cancelled before execution"));
+  EXPECT_TRUE(logs_.contains("[EasyModeLifecycle] delayed disappear cleanup cancelled before execution"));
   mode_ = VelmoraLaunchMode::home;
   advance(1s);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
+  EXPECT_TRUE(logs_.contains("[EasyModeLifecycle] deferred appear startup running"));
   EXPECT_FALSE(logs_.contains("stopping Easy video receivers"));
   EXPECT_TRUE(fakes_.agent->calls.empty() || fakes_.agent->calls.back() != "stop EasyModeView disappeared");
 }
@@ -126,7 +126,7 @@ TEST_F(EasyModeLifecycleTest, ACleanUpWhileTheRootStillShowsEasyStopsNothingAndI
   const int shellStops = fakes_.stream->stopCount;
   life().handleDisappear();
   advance(EasyModeLifecycle::cleanupDelay);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] delayed disappear cleanup skipped because root mode is still Easy"));
+  EXPECT_TRUE(logs_.contains("[EasyModeLifecycle] delayed disappear cleanup skipped because root mode is still Easy"));
   mode_ = VelmoraLaunchMode::home;
   advance(5s);
   EXPECT_TRUE(fakes_.airPlay->calls.empty());
@@ -220,6 +220,6 @@ TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityIn
                                 "easyPointerSpikeTransportVariant"});
   ASSERT_EQ(read.exitCode, 0) << read.err;
   EXPECT_EQ(read.out, "[\"high\", true, 2, false, true, true, false, \"ABS-MOUSE\"]\n");
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested=ultra applied=high"));
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
+  EXPECT_TRUE(logs_.contains("[EasyVideoSourceCoordinator] AirPlay quality sanitized requested=ultra applied=high"));
+  EXPECT_TRUE(logs_.contains("[EasyVideoSourceCoordinator] AirPlay quality changed value=high display=2560x1440"));
 }

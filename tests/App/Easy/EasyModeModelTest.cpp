@@ -378,7 +378,7 @@ TEST_F(EasyModeModelTest, ReturnToDashboardAndHeaderReset) {
   model_.returnToDashboard("easy-waiting-header");
   EXPECT_EQ(mode_, VelmoraLaunchMode::home);
   EXPECT_TRUE(logs.contains(
-      "[EasyModeView] dashboard return requested source=easy-waiting-header activeSource=none framePresent=false"));
+      "[EasyModeModel] dashboard return requested source=easy-waiting-header activeSource=none framePresent=false"));
 
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
   EXPECT_TRUE(logs.contains("[EasyPresentationHeader] reset skipped reason=easy-mode-disappear branch=already-hidden"));

@@ -103,8 +103,9 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     }
     EXPECT_FALSE(coordinator_.hasUSBNativeIsolationStartupTask());
     EXPECT_TRUE(model_.state().isUSBNativeIsolationActive) << "it stays active until the capture is live";
-    EXPECT_TRUE(logs.contains("[EasyModeView] Bluetooth input gate update enabled=false reason=USB native isolated "
-                              "start requested; activeSource=iosScreenCaptureUSB"));
+    EXPECT_TRUE(logs.contains(
+        "[EasyVideoSourceCoordinator] Bluetooth input gate update enabled=false reason=USB native isolated "
+        "start requested; activeSource=iosScreenCaptureUSB"));
     EXPECT_EQ(time_->pendingTimerCount(), 0u);
     coordinator_.endUSBNativeIsolation("test", false);
   }
@@ -331,7 +332,7 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   EXPECT_EQ(logs.count("[EasyUSBIsolation] end requested reason=USB native failed"), 0u);
   EXPECT_EQ(captureStarts(), 0u);
   coordinator_.handleUSBAvailabilityChanged(Availability::unknown(), "m");
-  EXPECT_TRUE(logs.contains("[EasyModeView] USB native availability unknown; no source switch"));
+  EXPECT_TRUE(logs.contains("[EasyVideoSourceCoordinator] USB native availability unknown; no source switch"));
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, DisconnectStopsEverythingAndRestartsTheWaitingReceiver) {

@@ -205,11 +205,10 @@ TEST_F(EasyModeLifecycleTest, AModelGoneWithoutItsCleanUpRunsItThenAndOnlyOnce) 
 
 TEST_F(EasyModeLifecycleTest, ACaptureFailureFromAnotherThreadOnlyPostsToTheMainQueue) {
   appearAndStart();
-  logs_.clear();
   std::thread([handler = fakes_.capture->onStreamFailed] { handler("device removed"); }).join();
-  EXPECT_FALSE(logs_.contains("device removed"));
+  EXPECT_NE(appState_.lastVideoFallbackReason(), "device removed");
   main_.runPending();
-  EXPECT_TRUE(logs_.contains("device removed"));
+  EXPECT_EQ(appState_.lastVideoFallbackReason(), "device removed");
 }
 
 TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityInTheDefaultsFile) {

@@ -44,7 +44,7 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
   auto& appState = appState_;
   const bool airPlayFrame = airPlay.latestFrame().has_value();
   const Source previous = appState.activeVideoSource();
-  log.info("[EasyModeView] AirPlay health changed from=%{public}s to=%{public}s framePresent=%{bool}d "
+  log.info("[EasyVideoSourceCoordinator] AirPlay health changed from=%{public}s to=%{public}s framePresent=%{bool}d "
            "activeSource=%{public}s",
            from.diagnosticDescription(), to.diagnosticDescription(), airPlayFrame, toString(previous));
   updateBluetoothInputGate("AirPlay health changed");
@@ -60,51 +60,56 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       if (panels_.dismissConnectionTutorialIfNeeded)
         panels_.dismissConnectionTutorialIfNeeded("AirPlay receiving video");
       if (panels_.hideAirPlayPINPanel) panels_.hideAirPlayPINPanel("AirPlay receiving video");
-      log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay receiving video "
-               "framePresent=%{bool}d health=%{public}s",
-               toString(previous), airPlay.latestFrame().has_value(), to.diagnosticDescription());
+      log.info(
+          "[EasyVideoSourceCoordinator] active video source selected from=%{public}s to=airPlay reason=AirPlay receiving video "
+          "framePresent=%{bool}d health=%{public}s",
+          toString(previous), airPlay.latestFrame().has_value(), to.diagnosticDescription());
       maybeStartBluetoothAutoConnectForAirPlay(from, to);
       break;
     case Kind::videoIdle: {
       const std::string reason = "AirPlay idle after " + ageText(to.lastFrameAge);
-      log.info("[EasyModeView] AirPlay video idle inferred reason=%{public}s activeSource=%{public}s "
+      log.info("[EasyVideoSourceCoordinator] AirPlay video idle inferred reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d mirrorPacketAge=%f",
                reason, toString(previous), airPlayFrame, mirrorPacketAgeSeconds());
       if (airPlayFrame) {
         selectAirPlay();
         appState.setLastVideoFallbackReason(std::nullopt);
-        log.info("[EasyModeView] AirPlay video idle retained active source from=%{public}s to=airPlay "
+        log.info("[EasyVideoSourceCoordinator] AirPlay video idle retained active source from=%{public}s to=airPlay "
                  "branch=FRAME_PRESENT",
                  toString(previous));
       } else {
         appState.setLastVideoFallbackReason(reason);
-        log.info("[EasyModeView] AirPlay video idle branch=NO_FRAME_PRESENT reason=%{public}s", reason);
+        log.info("[EasyVideoSourceCoordinator] AirPlay video idle branch=NO_FRAME_PRESENT reason=%{public}s", reason);
       }
       break;
     }
     case Kind::stale: {
       const std::string reason = "AirPlay stale after " + ageText(to.lastFrameAge);
       const bool shellFrame = services_.stream->latestFrame().has_value();
-      log.info("[EasyModeView] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
+      log.info("[EasyVideoSourceCoordinator] AirPlay fallback considered reason=%{public}s activeSource=%{public}s "
                "airPlayFramePresent=%{bool}d broadcastFramePresent=%{bool}d",
                reason, toString(previous), airPlayFrame, shellFrame);
       if (previous != Source::airPlay) {
-        log.info("[EasyModeView] AirPlay stale ignored branch=ACTIVE_SOURCE_NOT_AIRPLAY activeSource=%{public}s "
-                 "reason=%{public}s",
-                 toString(previous), reason);
+        log.info(
+            "[EasyVideoSourceCoordinator] AirPlay stale ignored branch=ACTIVE_SOURCE_NOT_AIRPLAY activeSource=%{public}s "
+            "reason=%{public}s",
+            toString(previous), reason);
       } else if (airPlayFrame) {
         services_.publishIn(appState_, VelmoraVideoSourceKind::airPlay);
         appState.setLastVideoFallbackReason(reason);
-        log.info("[EasyModeView] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
-                 reason);
+        log.info(
+            "[EasyVideoSourceCoordinator] AirPlay stale retained active source branch=AIRPLAY_FRAME_PRESENT reason=%{public}s",
+            reason);
       } else if (shellFrame) {
         setActiveSource(Source::broadcast);
         appState.setLastVideoFallbackReason(reason);
-        log.info("[EasyModeView] AirPlay stale fallback branch=BROADCAST_FRAME_PRESENT reason=%{public}s", reason);
+        log.info("[EasyVideoSourceCoordinator] AirPlay stale fallback branch=BROADCAST_FRAME_PRESENT reason=%{public}s",
+                 reason);
       } else {
         setActiveSource(Source::none);
         appState.setLastVideoFallbackReason(reason);
-        log.info("[EasyModeView] AirPlay stale fallback branch=NO_FRAME_PRESENT reason=%{public}s", reason);
+        log.info("[EasyVideoSourceCoordinator] AirPlay stale fallback branch=NO_FRAME_PRESENT reason=%{public}s",
+                 reason);
       }
       break;
     }
@@ -115,9 +120,10 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       // AirPlay shows its failure, whichever source was shown before.
       selectAirPlay();
       appState.setLastVideoFallbackReason(to.reason);
-      log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay failed "
-               "visibleError=%{public}s",
-               toString(previous), to.reason);
+      log.info(
+          "[EasyVideoSourceCoordinator] active video source selected from=%{public}s to=airPlay reason=AirPlay failed "
+          "visibleError=%{public}s",
+          toString(previous), to.reason);
       break;
     }
     case Kind::disconnected: {
@@ -125,9 +131,10 @@ void EasyVideoSourceCoordinator::handleAirPlayHealthChanged(const AirPlayStreamH
       keepPINPanel(text);
       resetBluetoothAutoConnectVideoStartAttempt(Source::airPlay, text);
       if (previous == Source::airPlay) {
-        log.info("[EasyModeView] AirPlay disconnected; returning active source to Broadcast waiting state "
-                 "reason=%{public}s",
-                 to.reason);
+        log.info(
+            "[EasyVideoSourceCoordinator] AirPlay disconnected; returning active source to Broadcast waiting state "
+            "reason=%{public}s",
+            to.reason);
         setActiveSource(Source::broadcast);
         appState.setLastVideoFallbackReason(to.reason);
       }
@@ -146,7 +153,7 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
                                                                 const std::optional<std::string>& to) {
   const auto& log = VelmoraLogger::easyMode();
   auto& appState = appState_;
-  log.info("[EasyModeView] AirPlay PIN visibility changed oldVisible=%{bool}d newVisible=%{bool}d "
+  log.info("[EasyVideoSourceCoordinator] AirPlay PIN visibility changed oldVisible=%{bool}d newVisible=%{bool}d "
            "activeSource=%{public}s",
            from.has_value(), to.has_value(), toString(appState.activeVideoSource()));
   if (to) {
@@ -156,16 +163,18 @@ void EasyVideoSourceCoordinator::handleAirPlayPairingPINChanged(const std::optio
     if (panels_.presentAirPlayConnectionTutorialIfNeeded)
       panels_.presentAirPlayConnectionTutorialIfNeeded("AirPlay PIN requested");
     if (panels_.presentAirPlayPINPanelIfNeeded) panels_.presentAirPlayPINPanelIfNeeded("AirPlay PIN requested");
-    log.info("[EasyModeView] active video source selected from=%{public}s to=airPlay reason=AirPlay PIN requested "
-             "pinDigits=%ld",
-             toString(previous), static_cast<long>(to->size()));
+    log.info(
+        "[EasyVideoSourceCoordinator] active video source selected from=%{public}s to=airPlay reason=AirPlay PIN requested "
+        "pinDigits=%ld",
+        toString(previous), static_cast<long>(to->size()));
     return;
   }
   if (panels_.keepAirPlayPINPanelVisibleUntilVideoConnection)
     panels_.keepAirPlayPINPanelVisibleUntilVideoConnection("AirPlay PIN state cleared before video");
-  log.info("[EasyModeView] AirPlay PIN state cleared; panel retained until video connection activeSource=%{public}s "
-           "health=%{public}s",
-           toString(appState.activeVideoSource()), healthDetail(Source::airPlay));
+  log.info(
+      "[EasyVideoSourceCoordinator] AirPlay PIN state cleared; panel retained until video connection activeSource=%{public}s "
+      "health=%{public}s",
+      toString(appState.activeVideoSource()), healthDetail(Source::airPlay));
 }
 
 void EasyVideoSourceCoordinator::handleAirPlayVideoIdleOverlayVisibilityChanged(bool visible) {
@@ -181,12 +190,13 @@ void EasyVideoSourceCoordinator::handleAirPlayQualityChanged(const std::string& 
   const auto& log = VelmoraLogger::easyMode();
   const std::string allowed = (quality == "balanced" || quality == "high") ? quality : std::string("high");
   if (allowed != quality) {
-    log.info("[EasyModeView] AirPlay quality sanitized requested=%{public}s applied=%{public}s", quality, allowed);
+    log.info("[EasyVideoSourceCoordinator] AirPlay quality sanitized requested=%{public}s applied=%{public}s", quality,
+             allowed);
     model_.settings().setEasyAirPlayQuality(allowed);
     return;
   }
   const bool balanced = allowed == "balanced";
-  log.info("[EasyModeView] AirPlay quality changed value=%{public}s display=%ldx%ld", allowed,
+  log.info("[EasyVideoSourceCoordinator] AirPlay quality changed value=%{public}s display=%ldx%ld", allowed,
            static_cast<long>(balanced ? 1920 : 2560), static_cast<long>(balanced ? 1080 : 1440));
   services_.airPlayStream->refreshAdvertisedReceiverInfoPreferences("EasyModeView AirPlay quality changed");
 }

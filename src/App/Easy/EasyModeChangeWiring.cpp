@@ -137,7 +137,7 @@ void EasyModeModel::addOwnWatches() {
   c.watch<VelmoraVideoSourceKind>(
       Group::stream, "appState.activeVideoSource", [this] { return appState_.activeVideoSource(); },
       [sources, &log](VelmoraVideoSourceKind from, VelmoraVideoSourceKind to) {
-        log.info("[EasyModeView] active video source changed from=%{public}s to=%{public}s", toString(from),
+        log.info("[EasyModeModel] active video source changed from=%{public}s to=%{public}s", toString(from),
                  toString(to));
         if (to == VelmoraVideoSourceKind::none)
           sources().resetAllBluetoothAutoConnectVideoStartAttempts("active video source changed to none from " +
@@ -151,7 +151,7 @@ void EasyModeModel::addOwnWatches() {
 
 void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame) {
   VelmoraLogger::easyMode().info(
-      "[EasyModeView] active frame presentation changed waiting=%{bool}d activeSource=%{public}s "
+      "[EasyModeModel] active frame presentation changed waiting=%{bool}d activeSource=%{public}s "
       "broadcastHealth=%{public}s broadcastRawFrame=%{bool}d usbHealth=%{public}s usbRawFrame=%{bool}d "
       "airPlayHealth=%{public}s airPlayRawFrame=%{bool}d",
       isWaitingForFrame, toString(appState_.activeVideoSource()),
@@ -166,11 +166,12 @@ void EasyModeModel::handleActiveFramePresentationChanged(bool isWaitingForFrame)
 
 void EasyModeModel::handleVideoFramePresenceChanged(const std::string& source, bool isWaitingForFrame) {
   const auto& log = VelmoraLogger::easyMode();
-  if (isWaitingForFrame) log.info("[EasyModeView] rendering waiting branch source=%{public}s", source);
-  else log.info("[EasyModeView] rendering live frame branch source=%{public}s", source);
+  if (isWaitingForFrame) log.info("[EasyModeModel] rendering waiting branch source=%{public}s", source);
+  else log.info("[EasyModeModel] rendering live frame branch source=%{public}s", source);
   const bool blur = state_.mirrorPrivacyBlurEnabled;
-  log.info("[EasyModeView] privacy blur frame visibility evaluated enabled=%{bool}d hasFrame=%{bool}d visible=%{bool}d",
-           blur, !isWaitingForFrame, blur && activeFrame().has_value());
+  log.info(
+      "[EasyModeModel] privacy blur frame visibility evaluated enabled=%{bool}d hasFrame=%{bool}d visible=%{bool}d",
+      blur, !isWaitingForFrame, blur && activeFrame().has_value());
   videoSources_->updateBluetoothInputGate(source + " frame presence changed");
   syncAutomationToolbarPanel(source + " frame presence changed");
 }

@@ -66,12 +66,12 @@ bool EasyModeLifecycle::isCleanupPending() const { return cleanupTask_ && !clean
 
 void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
   const auto& log = VelmoraLogger::easyMode();
-  if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
+  if (isCleanupPending()) log.info("[EasyModeLifecycle] delayed disappear cleanup cancelled before execution");
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupTask_.reset();
   // Back on screen: the page owns its model again (this runs while it lives).
   auto keep = releaseCleanupHold();
-  if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
+  if (isStartupPending()) log.info("[EasyModeLifecycle] deferred appear startup cancelled before execution");
   if (startupTask_) startupTask_->cancel();
   model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
   logAppear(size, safeArea);
@@ -81,37 +81,38 @@ void EasyModeLifecycle::handleAppear(QSizeF size, QMarginsF safeArea) {
     if (!self) return;
     self->startupFired_ = true;
     if (self->model_.state().isEasyModeVisible) self->performDeferredAppearStartup(size);
-    else VelmoraLogger::easyMode().info("[EasyModeView] deferred appear startup skipped branch=not-visible");
+    else VelmoraLogger::easyMode().info("[EasyModeLifecycle] deferred appear startup skipped branch=not-visible");
   });
 }
 
 void EasyModeLifecycle::logAppear(QSizeF size, QMarginsF safeArea) const {
   const auto& log = VelmoraLogger::easyMode();
   const auto& settings = model_.settings();
-  log.info("[EasyModeView] appeared width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
+  log.info("[EasyModeLifecycle] appeared width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
            size.height(), safeArea.left(), safeArea.right(), safeArea.bottom());
-  log.info("[EasyModeView] presentation chrome=iPhoneMirroring branch=toolbar-style-%{public}s "
+  log.info("[EasyModeLifecycle] presentation chrome=iPhoneMirroring branch=toolbar-style-%{public}s "
            "toolbarReveal=%{public}s reservedTopChrome=%f headerPosition=%{public}s",
            "floating", settings.easyToolbarAlwaysVisible() ? "always-visible" : "top-edge", 0.0, "external-panel");
-  log.info("[EasyModeView] preferences clutchEnabled=%{bool}d liveMouse=%{bool}d hideLocalCursor=%{bool}d "
+  log.info("[EasyModeLifecycle] preferences clutchEnabled=%{bool}d liveMouse=%{bool}d hideLocalCursor=%{bool}d "
            "pointerSpikeEnabled=%{bool}d pointerSpikeOverlayEnabled=%{bool}d pointerSpikeVariant=%s "
            "trackpadSwipeToDrag=%{bool}d trackpadSwipeMode=%{public}s",
            settings.easyMouseClutchMode(), settings.easyLiveMouse(), settings.easyHideLocalCursor(),
            settings.easyPointerTransportEnabled(), settings.easyPointerTransportOverlayEnabled(),
            settings.easyPointerTransportVariant(), settings.easyTrackpadSwipeToDragEnabled(),
            settings.easyTrackpadSwipeToDragMode());
-  log.info("[EasyModeView] toolbar style=%{public}s layout visible=%{public}s overflow=%{public}s legacy=%{public}s",
-           "floating", settings.easyToolbarVisibleCommandOrder(), settings.easyToolbarOverflowCommandOrder(),
-           settings.easyToolbarCommandOrder());
+  log.info(
+      "[EasyModeLifecycle] toolbar style=%{public}s layout visible=%{public}s overflow=%{public}s legacy=%{public}s",
+      "floating", settings.easyToolbarVisibleCommandOrder(), settings.easyToolbarOverflowCommandOrder(),
+      settings.easyToolbarCommandOrder());
   log.info("[EasyFloatingToolbarPanel] preferences initial anchor=%{public}s allowsDragging=%{bool}d",
            settings.easyFloatingToolbarAnchor(), settings.easyFloatingToolbarAllowsDragging());
   const std::string quality = settings.easyAirPlayQuality();
   const bool balanced = quality == "balanced";
-  log.info("[EasyModeView] AirPlay quality preference=%{public}s display=%ldx%ld", quality,
+  log.info("[EasyModeLifecycle] AirPlay quality preference=%{public}s display=%ldx%ld", quality,
            static_cast<long>(balanced ? 1920 : 2560), static_cast<long>(balanced ? 1080 : 1440));
   log.info("[BluetoothAutoConnect] initial preference enabled=%{bool}d", settings.bluetoothAutoConnect());
   const bool blur = model_.state().mirrorPrivacyBlurEnabled;
-  log.info("[EasyModeView] privacy blur initial enabled=%{bool}d visible=%{bool}d", blur,
+  log.info("[EasyModeLifecycle] privacy blur initial enabled=%{bool}d visible=%{bool}d", blur,
            blur && model_.activeFrame().has_value());
 }
 
@@ -120,7 +121,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   const auto& services = model_.services();
   auto& sources = model_.videoSources();
   auto& settings = model_.settings();
-  log.info("[EasyModeView] deferred appear startup running");
+  log.info("[EasyModeLifecycle] deferred appear startup running");
   // A page without its managers (a layout-only page) has nothing to start.
   if (!services.isComplete()) return;
   needsCleanup_ = true;
@@ -130,7 +131,7 @@ void EasyModeLifecycle::performDeferredAppearStartup(QSizeF initialSize) {
   sources.handleAirPlayQualityChanged(settings.easyAirPlayQuality());
   if (hooks_.syncToolbarPanels) hooks_.syncToolbarPanels("deferred-appear");
   services.automationReplayEngine->refreshSessions(startupReason);
-  log.info("[EasyModeView] publishing Easy video streams to AppState for menu bar preview");
+  log.info("[EasyModeLifecycle] publishing Easy video streams to AppState for menu bar preview");
   if (hooks_.startTutorialAutomaticallyIfNeeded) hooks_.startTutorialAutomaticallyIfNeeded(startupReason);
   publishManagers();
   syncAgentEndpointServer(startupReason);
@@ -168,7 +169,7 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
     settings.setEasyPointerTransportOverlayEnabled(false);
     settings.setEasyPointerTransportVariant(absoluteMouseVariant);
     settings.setEasyPointerDefaultsMigrated(true);
-    log.info("[EasyModeView] migrated Easy pointer defaults enabled=true overlay=false variant=%s",
+    log.info("[EasyModeLifecycle] migrated Easy pointer defaults enabled=true overlay=false variant=%s",
              absoluteMouseVariant);
   }
   if (settings.easyPerformanceDefaultsVersion() <= 1) {
@@ -178,7 +179,7 @@ void EasyModeLifecycle::applyEasyPointerDefaultsIfNeeded() {
     settings.setEasyPointerTransportOverlayEnabled(false);
     settings.setEasyPointerTransportVariant(absoluteMouseVariant);
     settings.setEasyPerformanceDefaultsVersion(2);
-    log.info("[EasyModeView] migrated Easy performance defaults version=2 clutch=%{bool}d liveMouse=%{bool}d "
+    log.info("[EasyModeLifecycle] migrated Easy performance defaults version=2 clutch=%{bool}d liveMouse=%{bool}d "
              "absolutePointer=true overlay=false",
              false, true);
   }
@@ -192,12 +193,12 @@ void EasyModeLifecycle::publishManagers() {
 
 void EasyModeLifecycle::handleDisappear() {
   const auto& log = VelmoraLogger::easyMode();
-  log.info("[EasyModeView] disappeared; scheduling Easy cleanup after transient host-window grace period");
+  log.info("[EasyModeLifecycle] disappeared; scheduling Easy cleanup after transient host-window grace period");
   model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = false; });
-  if (isStartupPending()) log.info("[EasyModeView] deferred appear startup cancelled before execution");
+  if (isStartupPending()) log.info("[EasyModeLifecycle] deferred appear startup cancelled before execution");
   if (startupTask_) startupTask_->cancel();
   startupTask_.reset();
-  if (isCleanupPending()) log.info("[EasyModeView] delayed disappear cleanup cancelled before execution");
+  if (isCleanupPending()) log.info("[EasyModeLifecycle] delayed disappear cleanup cancelled before execution");
   if (cleanupTask_) cleanupTask_->cancel();
   cleanupFired_ = false;
   // Holds the model until the clean-up has run, when the owner is known.
@@ -210,9 +211,9 @@ void EasyModeLifecycle::handleDisappear() {
     self->cleanupFired_ = true;
     const auto& log = VelmoraLogger::easyMode();
     if (self->model_.selectedMode() == VelmoraLaunchMode::easy)
-      log.info("[EasyModeView] delayed disappear cleanup skipped because root mode is still Easy");
+      log.info("[EasyModeLifecycle] delayed disappear cleanup skipped because root mode is still Easy");
     else if (self->model_.state().isEasyModeVisible)
-      log.info("[EasyModeView] delayed disappear cleanup skipped because Easy mode is visible again");
+      log.info("[EasyModeLifecycle] delayed disappear cleanup skipped because Easy mode is visible again");
     else self->performDisappearCleanup();
   });
 }
@@ -224,7 +225,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   auto& appState = model_.appState();
   needsCleanup_ = false;
   if (!services.isComplete()) return;
-  log.info("[EasyModeView] disappeared; stopping Easy video receivers and suspending Bluetooth HID panel");
+  log.info("[EasyModeLifecycle] disappeared; stopping Easy video receivers and suspending Bluetooth HID panel");
   if (services.automationRecorder->isRecording()) {
     VelmoraLogger::automation().info("[EasyAutomationRecorder] auto-stop requested reason=EasyModeView disappeared");
     services.automationRecorder->stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), cleanupReason);
@@ -240,21 +241,21 @@ void EasyModeLifecycle::performDisappearCleanup() {
   const bool airPlayPublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::airPlay);
   const bool capturePublished = services.isPublishedIn(appState, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   if (shellPublished) {
-    log.info("[EasyModeView] clearing AppState Broadcast stream for menu bar preview");
+    log.info("[EasyModeLifecycle] clearing AppState Broadcast stream for menu bar preview");
     appState.setRunningSources(nullptr);
   } else {
-    log.info("[EasyModeView] keeping AppState Broadcast stream because it no longer points at this Easy view");
+    log.info("[EasyModeLifecycle] keeping AppState Broadcast stream because it no longer points at this Easy view");
   }
   sources.endUSBNativeIsolation(cleanupReason, false);
   if (airPlayPublished) {
-    log.info("[EasyModeView] clearing AppState AirPlay stream for menu bar preview");
+    log.info("[EasyModeLifecycle] clearing AppState AirPlay stream for menu bar preview");
     appState.setRunningSources(nullptr);
   }
   services.airPlayStream->stopVideo(cleanupReason);
   if (hooks_.panelsDisappeared) hooks_.panelsDisappeared();
   services.bluetoothHIDPanel->setMirrorInputForwardingEnabled(false, cleanupReason);
   if (capturePublished) {
-    log.info("[EasyModeView] clearing AppState USB native stream for menu bar preview");
+    log.info("[EasyModeLifecycle] clearing AppState USB native stream for menu bar preview");
     appState.setRunningSources(nullptr);
   }
   appState.setActiveVideoSource(VelmoraVideoSourceKind::none);
@@ -267,7 +268,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
 
 void EasyModeLifecycle::handleGeometryChanged(QSizeF size, QMarginsF safeArea) {
   VelmoraLogger::easyMode().info(
-      "[EasyModeView] geometry changed width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
+      "[EasyModeLifecycle] geometry changed width=%f height=%f safeLeft=%f safeRight=%f safeBottom=%f", size.width(),
       size.height(), safeArea.left(), safeArea.right(), safeArea.bottom());
   model_.updateState([size](EasyModeViewState& s) { s.viewSize = size; });
 }

@@ -377,7 +377,7 @@ std::string EasyModeModel::videoSourceCardsLogSummary() const {
 
 void EasyModeModel::returnToDashboard(const std::string& source) {
   VelmoraLogger::easyMode().info(
-      "[EasyModeView] dashboard return requested source=%{public}s activeSource=%{public}s framePresent=%{bool}d",
+      "[EasyModeModel] dashboard return requested source=%{public}s activeSource=%{public}s framePresent=%{bool}d",
       source, toString(appState_.activeVideoSource()), activeFrame().has_value());
   if (selectedMode_.set) selectedMode_.set(VelmoraLaunchMode::home);
 }

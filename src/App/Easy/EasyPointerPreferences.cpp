@@ -12,27 +12,29 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void EasyPointerPreferences::handleClutchPreferenceChanged(bool enabled) {
-  VelmoraLogger::easyMode().info("[EasyModeView] clutch preference changed enabled=%{bool}d", enabled);
+  VelmoraLogger::easyMode().info("[EasyPointerPreferences] clutch preference changed enabled=%{bool}d", enabled);
   if (hid_) hid_->setPointerPreferences({.mouseClutchMode = enabled}, "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handleLiveMousePreferenceChanged(bool enabled) {
-  VelmoraLogger::easyMode().info("[EasyModeView] live mouse preference changed enabled=%{bool}d", enabled);
+  VelmoraLogger::easyMode().info("[EasyPointerPreferences] live mouse preference changed enabled=%{bool}d", enabled);
   if (hid_) hid_->setPointerPreferences({.liveMouse = enabled}, "EasyMode preference changed");
 }
 
 void EasyPointerPreferences::handleHideLocalCursorPreferenceChanged(bool enabled) {
-  VelmoraLogger::easyMode().info("[EasyModeView] hide local cursor preference changed enabled=%{bool}d", enabled);
+  VelmoraLogger::easyMode().info("[EasyPointerPreferences] hide local cursor preference changed enabled=%{bool}d",
+                                 enabled);
 }
 
 void EasyPointerPreferences::handlePointerTransportOverlayPreferenceChanged(bool enabled) {
-  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike overlay preference changed enabled=%{bool}d", enabled);
+  VelmoraLogger::easyMode().info("[EasyPointerPreferences] pointer spike overlay preference changed enabled=%{bool}d",
+                                 enabled);
 }
 
 void EasyPointerPreferences::handlePointerTransportEnabledChanged(bool enabled) {
   auto variant = settings_.easyPointerTransportVariant();
-  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike preference changed enabled=%{bool}d variant=%s", enabled,
-                                 variant);
+  VelmoraLogger::easyMode().info(
+      "[EasyPointerPreferences] pointer spike preference changed enabled=%{bool}d variant=%s", enabled, variant);
   if (hid_)
     hid_->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{enabled, variant}},
                                 "EasyMode preference changed");
@@ -40,8 +42,8 @@ void EasyPointerPreferences::handlePointerTransportEnabledChanged(bool enabled) 
 
 void EasyPointerPreferences::handlePointerTransportVariantChanged(const std::string& variant) {
   bool enabled = settings_.easyPointerTransportEnabled();
-  VelmoraLogger::easyMode().info("[EasyModeView] pointer spike transport changed variant=%s enabled=%{bool}d", variant,
-                                 enabled);
+  VelmoraLogger::easyMode().info("[EasyPointerPreferences] pointer spike transport changed variant=%s enabled=%{bool}d",
+                                 variant, enabled);
   if (hid_)
     hid_->setPointerPreferences({.pointerTransport = HIDPointerTransportPreference{enabled, variant}},
                                 "EasyMode preference changed");
@@ -50,7 +52,7 @@ void EasyPointerPreferences::handlePointerTransportVariantChanged(const std::str
 void EasyPointerPreferences::handleMirrorPrivacyBlurChanged(bool enabled, bool hasFrame,
                                                             VelmoraVideoSourceKind activeSource) {
   VelmoraLogger::easyMode().info(
-      "[EasyModeView] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "
+      "[EasyPointerPreferences] privacy blur changed enabled=%{bool}d hasFrame=%{bool}d activeSource=%{public}s "
       "visible=%{bool}d",
       enabled, hasFrame, toString(activeSource), enabled && hasFrame);
 }

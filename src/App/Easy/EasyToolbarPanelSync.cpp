@@ -377,11 +377,11 @@ void EasyToolbarPanelSync::addToolbarPreferenceWatches() {
         });
   };
   order("easyToolbarCommandOrder", &AppSettings::easyToolbarCommandOrder,
-        "[EasyModeView] legacy toolbar order changed value=%{public}s", "legacy-order-changed");
+        "[EasyToolbarPanelSync] legacy toolbar order changed value=%{public}s", "legacy-order-changed");
   order("easyToolbarVisibleCommandOrder", &AppSettings::easyToolbarVisibleCommandOrder,
-        "[EasyModeView] toolbar visible order changed value=%{public}s", "visible-order-changed");
+        "[EasyToolbarPanelSync] toolbar visible order changed value=%{public}s", "visible-order-changed");
   order("easyToolbarOverflowCommandOrder", &AppSettings::easyToolbarOverflowCommandOrder,
-        "[EasyModeView] toolbar overflow order changed value=%{public}s", "overflow-order-changed");
+        "[EasyToolbarPanelSync] toolbar overflow order changed value=%{public}s", "overflow-order-changed");
   auto handled = [&]<typename T, typename V>(const char* key, V (AppSettings::*read)() const,
                                              void (EasyToolbarPanelSync::*handler)(T)) {
     using Value = std::remove_cvref_t<V>;

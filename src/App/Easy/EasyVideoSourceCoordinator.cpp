@@ -86,7 +86,7 @@ void EasyVideoSourceCoordinator::selectAirPlay() {
 void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string& trigger, bool autoStartNativeUSB) {
   const auto& capture = VelmoraLogger::iosScreenCapture();
   auto& monitor = *services_.iosScreenCaptureMonitor;
-  capture.info("[EasyModeView] startBestAvailableVideoSource trigger=%{public}s currentSource=%{public}s "
+  capture.info("[EasyVideoSourceCoordinator] startBestAvailableVideoSource trigger=%{public}s currentSource=%{public}s "
                "autoStartNativeUSB=%{bool}d",
                trigger, activeSourceName(), autoStartNativeUSB);
   if (autoStartNativeUSB) {
@@ -99,7 +99,9 @@ void EasyVideoSourceCoordinator::startBestAvailableVideoSource(const std::string
     deferNativeUSBStart(*selected, trigger, "initial USB capture waits for user tutorial");
     return;
   }
-  capture.info("[EasyModeView] USB discovery deferred trigger=%{public}s reason=autoStartNativeUSB-disabled", trigger);
+  capture.info(
+      "[EasyVideoSourceCoordinator] USB discovery deferred trigger=%{public}s reason=autoStartNativeUSB-disabled",
+      trigger);
   startAirPlayReceiverForFallback("USB discovery deferred during " + trigger);
 }
 
@@ -217,16 +219,17 @@ void EasyVideoSourceCoordinator::disconnectEasyVideoStream(const std::string& so
 // ---- The waiting AirPlay receiver -------------------------------------------
 
 void EasyVideoSourceCoordinator::startAirPlayReceiverForFallback(const std::string& trigger) {
-  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback path selected source=Broadcast trigger=%{public}s",
-                                         trigger);
+  VelmoraLogger::iosScreenCapture().info(
+      "[EasyVideoSourceCoordinator] fallback path selected source=Broadcast trigger=%{public}s", trigger);
   setActiveSource(Source::broadcast);
   startAirPlayReceiver(trigger, true);
 }
 
 void EasyVideoSourceCoordinator::startAirPlayReceiver(const std::string& trigger, bool selectAsActiveSource) {
-  VelmoraLogger::easyMode().info("[EasyModeView] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
-                                 "selectAsActiveSource=%{bool}d",
-                                 trigger, selectAsActiveSource);
+  VelmoraLogger::easyMode().info(
+      "[EasyVideoSourceCoordinator] legacy Broadcast receiver blocked; using AirPlay trigger=%{public}s "
+      "selectAsActiveSource=%{bool}d",
+      trigger, selectAsActiveSource);
   services_.stream->stopVideo(trigger);
   if (selectAsActiveSource) selectAirPlay();
   services_.airPlayStream->startVideo(trigger);
@@ -313,12 +316,12 @@ bool EasyVideoSourceCoordinator::startNativeUSBVideoIfAvailable(const std::strin
   auto& monitor = *services_.iosScreenCaptureMonitor;
   auto selected = monitor.selectedDevice();
   if (!selected) {
-    log.info("[EasyModeView] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
+    log.info("[EasyVideoSourceCoordinator] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
              monitor.diagnosticReason());
     return false;
   }
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
-  log.info("[EasyModeView] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
+  log.info("[EasyVideoSourceCoordinator] USB native start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
   services_.publishIn(appState_, VelmoraVideoSourceKind::iosScreenCaptureUSB);
   setActiveSource(Source::iosScreenCaptureUSB);
@@ -493,24 +496,27 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
   services_.iosScreenCapture->stopCapture("deferred USB native start: " + reason, true);
   auto active = appState_.activeVideoSource();
   bool listening = services_.stream->isListening();
-  log.info("[EasyModeView] native USB start deferred trigger=%{public}s reason=%{public}s selected=%{public}s "
-           "activeSource=%{public}s broadcastListening=%{bool}d",
-           trigger, reason, selected.logSummary(), toString(active), listening);
+  log.info(
+      "[EasyVideoSourceCoordinator] native USB start deferred trigger=%{public}s reason=%{public}s selected=%{public}s "
+      "activeSource=%{public}s broadcastListening=%{bool}d",
+      trigger, reason, selected.logSummary(), toString(active), listening);
   switch (active) {
     case Source::airPlay:
     case Source::screenshot:
     case Source::mjpeg:
     case Source::h264:
-      log.info("[EasyModeView] preserving active video source while USB native start is deferred trigger=%{public}s "
-               "activeSource=%{public}s",
-               trigger, toString(active));
+      log.info(
+          "[EasyVideoSourceCoordinator] preserving active video source while USB native start is deferred trigger=%{public}s "
+          "activeSource=%{public}s",
+          trigger, toString(active));
       return;
     case Source::iosScreenCaptureUSB:
     case Source::none: startAirPlayReceiverForFallback("USB native deferred: " + reason); return;
     case Source::broadcast:
       if (listening) {
-        log.info("[EasyModeView] Broadcast receiver kept alive while USB native start is deferred trigger=%{public}s",
-                 trigger);
+        log.info(
+            "[EasyVideoSourceCoordinator] Broadcast receiver kept alive while USB native start is deferred trigger=%{public}s",
+            trigger);
         return;
       }
       startAirPlayReceiver("USB native deferred while Broadcast active: " + reason, true);
@@ -519,7 +525,8 @@ void EasyVideoSourceCoordinator::deferNativeUSBStart(const IOSScreenCaptureDevic
 }
 
 void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& reason) {
-  VelmoraLogger::iosScreenCapture().info("[EasyModeView] fallback from USB native requested reason=%{public}s", reason);
+  VelmoraLogger::iosScreenCapture().info(
+      "[EasyVideoSourceCoordinator] fallback from USB native requested reason=%{public}s", reason);
   appState_.setLastVideoFallbackReason(reason);
   endUSBNativeIsolation("USB native failed: " + reason, true);
   // After the current main-queue work: the AirPlay restart above comes first.
@@ -529,14 +536,16 @@ void EasyVideoSourceCoordinator::fallbackFromNativeUSBVideo(const std::string& r
     const auto& log = VelmoraLogger::iosScreenCapture();
     bool listening = self->services_.stream->isListening();
     if (listening) {
-      log.info("[EasyModeView] USB native failure retained while Broadcast stays available reason=%{public}s "
-               "broadcastListening=%{bool}d startupTask=%{bool}d",
-               reason, listening, false);
+      log.info(
+          "[EasyVideoSourceCoordinator] USB native failure retained while Broadcast stays available reason=%{public}s "
+          "broadcastListening=%{bool}d startupTask=%{bool}d",
+          reason, listening, false);
       return;
     }
-    log.info("[EasyModeView] USB native failure starting Broadcast listener in background without clearing USB "
-             "state reason=%{public}s",
-             reason);
+    log.info(
+        "[EasyVideoSourceCoordinator] USB native failure starting Broadcast listener in background without clearing USB "
+        "state reason=%{public}s",
+        reason);
     self->startAirPlayReceiver("USB native failed; keep Broadcast available: " + reason, false);
   });
 }
@@ -584,15 +593,16 @@ void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCap
                                                               const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
   auto active = appState_.activeVideoSource();
-  log.info("[EasyModeView] USB native availability changed trigger=%{public}s availability=%{public}s "
+  log.info("[EasyVideoSourceCoordinator] USB native availability changed trigger=%{public}s availability=%{public}s "
            "activeSource=%{public}s",
            trigger, availability.diagnosticDescription(), toString(active));
   using Kind = IOSScreenCaptureAvailability::Kind;
   switch (availability.kind) {
     case Kind::unavailable: {
       if (model_.state().isUSBNativeStartDeferred)
-        log.info("[EasyModeView] clearing deferred USB native start reason=availability-unavailable detail=%{public}s",
-                 availability.reason);
+        log.info(
+            "[EasyVideoSourceCoordinator] clearing deferred USB native start reason=availability-unavailable detail=%{public}s",
+            availability.reason);
       model_.updateState([](EasyModeViewState& s) { s.isUSBNativeStartDeferred = false; });
       endUSBNativeIsolation("USB availability unavailable: " + availability.reason, true);
       if (appState_.activeVideoSource() == Source::iosScreenCaptureUSB) fallbackFromNativeUSBVideo(availability.reason);
@@ -601,34 +611,37 @@ void EasyVideoSourceCoordinator::handleUSBAvailabilityChanged(const IOSScreenCap
     case Kind::available: {
       auto& monitor = *services_.iosScreenCaptureMonitor;
       if (active == Source::iosScreenCaptureUSB) {
-        log.info("[EasyModeView] USB native availability ignored reason=already-active");
+        log.info("[EasyVideoSourceCoordinator] USB native availability ignored reason=already-active");
         return;
       }
       auto selected = monitor.selectedDevice();
       if (!selected) {
-        log.info("[EasyModeView] USB native availability ignored reason=no-selected-device trigger=%{public}s "
-                 "diagnostic=%{public}s",
-                 trigger, monitor.diagnosticReason());
+        log.info(
+            "[EasyVideoSourceCoordinator] USB native availability ignored reason=no-selected-device trigger=%{public}s "
+            "diagnostic=%{public}s",
+            trigger, monitor.diagnosticReason());
         return;
       }
       if (!model_.activeVideoIsLive()) {
         deferNativeUSBStart(*selected, trigger, "USB became available while tutorial or waiting state is visible");
         return;
       }
-      log.info("[EasyModeView] USB native availability held reason=active-video-live-waits-for-user "
+      log.info("[EasyVideoSourceCoordinator] USB native availability held reason=active-video-live-waits-for-user "
                "trigger=%{public}s activeSource=%{public}s selected=%{public}s",
                trigger, toString(active), selected->logSummary());
       return;
     }
-    case Kind::unknown: log.info("[EasyModeView] USB native availability unknown; no source switch"); return;
+    case Kind::unknown:
+      log.info("[EasyVideoSourceCoordinator] USB native availability unknown; no source switch");
+      return;
   }
 }
 
 void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSScreenCaptureHealth& from,
                                                                      const IOSScreenCaptureHealth& to) {
   const auto& log = VelmoraLogger::iosScreenCapture();
-  log.info("[EasyModeView] USB native health changed from=%{public}s to=%{public}s", from.diagnosticDescription(),
-           to.diagnosticDescription());
+  log.info("[EasyVideoSourceCoordinator] USB native health changed from=%{public}s to=%{public}s",
+           from.diagnosticDescription(), to.diagnosticDescription());
   updateBluetoothInputGate("USB native health changed");
   if (from.kind == CableKind::live) {
     if (to.kind == CableKind::live)
@@ -646,9 +659,9 @@ void EasyVideoSourceCoordinator::handleIOSScreenCaptureHealthChanged(const IOSSc
   appState_.setLastVideoFallbackReason(std::nullopt);
   endUSBNativeIsolation("USB native became live", true);
   if (services_.stream->isListening()) {
-    log.info("[EasyModeView] keeping Broadcast receiver alive while USB native is live");
+    log.info("[EasyVideoSourceCoordinator] keeping Broadcast receiver alive while USB native is live");
   } else {
-    log.info("[EasyModeView] restarting Broadcast receiver in background after isolated USB became live");
+    log.info("[EasyVideoSourceCoordinator] restarting Broadcast receiver in background after isolated USB became live");
     startAirPlayReceiver("USB native became live after isolation", false);
   }
   maybeStartBluetoothAutoConnectForNativeUSB(from, to);
@@ -666,8 +679,8 @@ void EasyVideoSourceCoordinator::updateBluetoothInputGate(const std::string& tri
   reason += std::string("; airPlayFramePresent=") + flag(services_.airPlayStream->latestFrame().has_value());
   reason += std::string("; framePresent=") + flag(model_.activeFrame().has_value());
   reason += std::string("; broadcastClientConnected=") + flag(services_.stream->isClientConnected());
-  VelmoraLogger::easyMode().info("[EasyModeView] Bluetooth input gate update enabled=%{bool}d reason=%{public}s",
-                                 enabled, reason);
+  VelmoraLogger::easyMode().info(
+      "[EasyVideoSourceCoordinator] Bluetooth input gate update enabled=%{bool}d reason=%{public}s", enabled, reason);
   if (services_.bluetoothHIDPanel) services_.bluetoothHIDPanel->setMirrorInputForwardingEnabled(enabled, reason);
 }
 
@@ -806,7 +819,7 @@ void EasyVideoSourceCoordinator::requestBluetoothSetupFromEasy(const std::string
   auto* hid = services_.bluetoothHIDPanel.get();
   log.info("[BluetoothAutoConnect] Bluetooth setup requested source=%{public}s preference=%{bool}d connected=%{bool}d",
            source, model_.settings().bluetoothAutoConnect(), hid && hid->isBluetoothHIDConnected());
-  log.info("[EasyModeView] Bluetooth HID panel requested source=%{public}s", source);
+  log.info("[EasyVideoSourceCoordinator] Bluetooth HID panel requested source=%{public}s", source);
   if (hid) hid->show();
   log.info("[BluetoothAutoConnect] Bluetooth setup panel opened without auto-connect source=%{public}s "
            "branch=manual-panel-open",
@@ -816,8 +829,8 @@ void EasyVideoSourceCoordinator::requestBluetoothSetupFromEasy(const std::string
 void EasyVideoSourceCoordinator::handleBroadcastUISnapshotChanged(const EasyBroadcastUISnapshot& from,
                                                                   const EasyBroadcastUISnapshot& to) {
   using Kind = EasyBroadcastUISnapshot::Kind;
-  VelmoraLogger::easyMode().info("[EasyModeView] Broadcast UI state changed from=%s to=%s", from.logSummary(),
-                                 to.logSummary());
+  VelmoraLogger::easyMode().info("[EasyVideoSourceCoordinator] Broadcast UI state changed from=%s to=%s",
+                                 from.logSummary(), to.logSummary());
   updateBluetoothInputGate("Broadcast UI state changed");
   if (from.kind == Kind::live && to.kind != Kind::live)
     resetBluetoothAutoConnectVideoStartAttempt(Source::broadcast, "Broadcast left live state to " + toString(to.kind));

@@ -336,7 +336,7 @@ void EasyWaitingView::build() {
         tutorial_.recordEvent(InteractiveTutorialEvent::targetAction(InteractiveTutorialTarget::easyConnectKeyboard),
                               "EasyModeView waiting Connect Keyboard button");
         VelmoraLogger::easyMode().info(
-            "[EasyModeView] Bluetooth HID setup button tapped connected=%{bool}d label=%{public}s",
+            "[EasyWaitingView] Bluetooth HID setup button tapped connected=%{bool}d label=%{public}s",
             inputs_.keyboardConnected, keyboardButton_->title().toStdString());
         if (actions_.requestBluetoothSetup) actions_.requestBluetoothSetup("waiting-state-button");
       },

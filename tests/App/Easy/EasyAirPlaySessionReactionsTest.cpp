@@ -116,7 +116,10 @@ TEST_F(EasyAirPlaySessionReactionsTest, APINMakesAirPlayActiveAndIsNeverLogged) 
   main_.runPending();
   EXPECT_EQ(appState_.activeVideoSource(), Source::airPlay);
   EXPECT_EQ(panels_, (std::vector<std::string>{"tutorial AirPlay PIN requested", "pin AirPlay PIN requested"}));
-  EXPECT_TRUE(logs_.contains("reason=AirPlay PIN requested pinDigits=4"));
+  EXPECT_TRUE(logs_.has({.category = "EasyMode",
+                         .tag = "EasyVideoSourceCoordinator",
+                         .fields = {{"to", "airPlay"}, {"reason", "AirPlay PIN requested"}, {"pinDigits", "4"}}}))
+      << logs_.dump();
   EXPECT_FALSE(logs_.contains("4821"));
   panels_.clear();
   fakes_.airPlay->setPIN(std::nullopt);
@@ -129,8 +132,9 @@ TEST_F(EasyAirPlaySessionReactionsTest, AQualityOutsideTheAllowedPairIsWrittenBa
   main_.runPending();
   main_.runPending();
   EXPECT_EQ(model_.settings().easyAirPlayQuality(), "high");
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested= applied=high"));
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
+  const std::string coordinator = "EasyVideoSourceCoordinator";
+  EXPECT_TRUE(logs_.has({.tag = coordinator, .fields = {{"requested", ""}, {"applied", "high"}}})) << logs_.dump();
+  EXPECT_TRUE(logs_.has({.tag = coordinator, .fields = {{"value", "high"}, {"display", "2560x1440"}}}));
   EXPECT_EQ(fakes_.airPlay->calls,
             std::vector<std::string>{"refreshAdvertisedReceiverInfoPreferences EasyModeView AirPlay quality changed"});
 }
@@ -147,9 +151,9 @@ TEST_F(EasyAirPlaySessionReactionsTest, TheActiveSourceReactionResetsAttemptsOnl
       if (messages[i].find(text) != std::string::npos) return static_cast<long>(i);
     return -1L;
   };
-  long changed = find("[EasyModeView] active video source changed from=airPlay to=none");
+  long changed = find("[EasyModeModel] active video source changed from=airPlay to=none");
   long reset = find("active video source changed to none from airPlay");
-  long gate = find("[EasyModeView] Bluetooth input gate update");
+  long gate = find("[EasyVideoSourceCoordinator] Bluetooth input gate update");
   EXPECT_GE(changed, 0);
   EXPECT_GT(reset, changed);
   EXPECT_GT(gate, reset);
@@ -158,8 +162,10 @@ TEST_F(EasyAirPlaySessionReactionsTest, TheActiveSourceReactionResetsAttemptsOnl
   model_.settings().setAppAppearanceMode("sepia");
   model_.settings().setBluetoothAutoConnect(false);
   main_.runPending();
-  EXPECT_TRUE(logs_.contains("[Appearance] Easy mode appearance changed mode=dark lightVideoBacking=false"));
-  EXPECT_TRUE(logs_.contains("[BluetoothAutoConnect] preference changed enabled=false"));
+  // Both watches only log.
+  EXPECT_TRUE(logs_.has({.tag = "Appearance", .fields = {{"mode", "dark"}, {"lightVideoBacking", "false"}}}))
+      << logs_.dump();
+  EXPECT_TRUE(logs_.has({.tag = "BluetoothAutoConnect", .fields = {{"enabled", "false"}}}));
 }
 
 TEST_F(EasyAirPlaySessionReactionsTest, AReceiverThatCannotAdvertiseIsAskedAgainOnlyAfterTheRetryWait) {

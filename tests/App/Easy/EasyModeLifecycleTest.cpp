@@ -50,7 +50,8 @@ class EasyModeLifecycleTest : public ::testing::Test, protected test::EasyModelG
   void appearAndStart() {
     life().handleAppear({390, 844}, {});
     advance(EasyModeLifecycle::startupDelay);
-    ASSERT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
+    ASSERT_FALSE(life().isStartupPending());
+    ASSERT_FALSE(fakes_.replay->calls.empty()) << "the start-up refreshes the replay";
   }
   void clearCalls() {
     fakes_.airPlay->calls.clear();
@@ -67,7 +68,10 @@ TEST_F(EasyModeLifecycleTest, StartUpRunsAfterItsDelayInOrderAndNeverStartsTheCa
   fakes_.monitor->selected = IOSScreenCaptureDeviceDescriptor{};  // a cabled phone already known
   life().handleAppear({390, 844}, {4, 0, 6, 8});
   EXPECT_TRUE(model_->state().isEasyModeVisible);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] appeared width=390.000000 height=844.000000 safeLeft=4.000000"));
+  EXPECT_TRUE(logs_.has({.category = "EasyMode",
+                         .tag = "EasyModeLifecycle",
+                         .fields = {{"width", "390.000000"}, {"height", "844.000000"}, {"safeLeft", "4.000000"}}}))
+      << logs_.dump();
   advance(119ms);
   EXPECT_TRUE(fakes_.airPlay->calls.empty());
   advance(1ms);
@@ -100,23 +104,25 @@ TEST_F(EasyModeLifecycleTest, StartUpRunsAfterItsDelayInOrderAndNeverStartsTheCa
   // A fresh installation runs both pointer migrations once.
   EXPECT_TRUE(model_->settings().easyPointerDefaultsMigrated());
   EXPECT_EQ(model_->settings().easyPerformanceDefaultsVersion(), 2);
-  EXPECT_EQ(logs_.count("[EasyModeView] migrated Easy"), 2u);
+  EXPECT_EQ(logs_.countLines({.tag = "EasyModeLifecycle", .values = {"migrated"}}), 2u) << "each migration runs once";
 }
 
 TEST_F(EasyModeLifecycleTest, ADisappearOrAnAppearInsideTheDelayCancelsThePendingWork) {
   life().handleAppear({390, 844}, {});
   advance(60ms);
   life().handleDisappear();
-  EXPECT_TRUE(logs_.contains("[EasyModeView] deferred appear startup cancelled before execution"));
+  EXPECT_FALSE(life().isStartupPending());
   advance(100ms);
   EXPECT_TRUE(fakes_.airPlay->calls.empty()) << "no receiver starts";
 
   life().handleAppear({390, 844}, {});  // within the clean-up's grace period
-  EXPECT_TRUE(logs_.contains("[EasyModeView] delayed disappear cleanup cancelled before execution"));
+  EXPECT_FALSE(life().isCleanupPending());
   mode_ = VelmoraLaunchMode::home;
   advance(1s);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] deferred appear startup running"));
-  EXPECT_FALSE(logs_.contains("stopping Easy video receivers"));
+  EXPECT_NE(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "start"), fakes_.airPlay->calls.end())
+      << "the start-up ran";
+  EXPECT_EQ(std::find(fakes_.airPlay->calls.begin(), fakes_.airPlay->calls.end(), "stop"), fakes_.airPlay->calls.end())
+      << "the clean-up did not";
   EXPECT_TRUE(fakes_.agent->calls.empty() || fakes_.agent->calls.back() != "stop EasyModeView disappeared");
 }
 
@@ -126,7 +132,8 @@ TEST_F(EasyModeLifecycleTest, ACleanUpWhileTheRootStillShowsEasyStopsNothingAndI
   const int shellStops = fakes_.stream->stopCount;
   life().handleDisappear();
   advance(EasyModeLifecycle::cleanupDelay);
-  EXPECT_TRUE(logs_.contains("[EasyModeView] delayed disappear cleanup skipped because root mode is still Easy"));
+  EXPECT_FALSE(life().isCleanupPending());
+  EXPECT_TRUE(fakes_.airPlay->calls.empty());
   mode_ = VelmoraLaunchMode::home;
   advance(5s);
   EXPECT_TRUE(fakes_.airPlay->calls.empty());
@@ -198,11 +205,10 @@ TEST_F(EasyModeLifecycleTest, AModelGoneWithoutItsCleanUpRunsItThenAndOnlyOnce) 
 
 TEST_F(EasyModeLifecycleTest, ACaptureFailureFromAnotherThreadOnlyPostsToTheMainQueue) {
   appearAndStart();
-  logs_.clear();
   std::thread([handler = fakes_.capture->onStreamFailed] { handler("device removed"); }).join();
-  EXPECT_FALSE(logs_.contains("device removed"));
+  EXPECT_NE(appState_.lastVideoFallbackReason(), "device removed");
   main_.runPending();
-  EXPECT_TRUE(logs_.contains("device removed"));
+  EXPECT_EQ(appState_.lastVideoFallbackReason(), "device removed");
 }
 
 TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityInTheDefaultsFile) {
@@ -220,6 +226,7 @@ TEST_F(EasyModeLifecycleTest, TheStartUpStoresTheMigrationsAndAnAllowedQualityIn
                                 "easyPointerSpikeTransportVariant"});
   ASSERT_EQ(read.exitCode, 0) << read.err;
   EXPECT_EQ(read.out, "[\"high\", true, 2, false, true, true, false, \"ABS-MOUSE\"]\n");
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality sanitized requested=ultra applied=high"));
-  EXPECT_TRUE(logs_.contains("[EasyModeView] AirPlay quality changed value=high display=2560x1440"));
+  const std::string coordinator = "EasyVideoSourceCoordinator";
+  EXPECT_TRUE(logs_.has({.tag = coordinator, .fields = {{"requested", "ultra"}, {"applied", "high"}}})) << logs_.dump();
+  EXPECT_TRUE(logs_.has({.tag = coordinator, .fields = {{"value", "high"}, {"display", "2560x1440"}}}));
 }

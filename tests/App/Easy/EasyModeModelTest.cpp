@@ -347,13 +347,18 @@ TEST_F(EasyModeModelTest, ChangesRefreshThePageOncePerPassAndTheCardLogKeepsTheP
   EXPECT_EQ(refreshes, 1) << "nothing before the next main-queue turn";
   main_.runPending();
   EXPECT_EQ(refreshes, 2);
-  EXPECT_EQ(logs.count("[EasyVideoCards] state changed kind=airPlay title=AirPlay status=AirPlay Ready"), 1u);
+  EXPECT_EQ(logs.countLines({.tag = "EasyVideoCards",
+                             .fields = {{"kind", "airPlay"}, {"title", "AirPlay"}, {"status", "AirPlay Ready"}}}),
+            1u)
+      << logs.dump();
 
   fakes_.airPlay->setPIN("4821");
   main_.runPending();
   EXPECT_EQ(refreshes, 3);
   EXPECT_EQ(model_.airPlayVideoSourceCard().status, "PIN 4821");  // the screen shows it
-  EXPECT_TRUE(logs.contains("status=PIN **** detail=Enter this PIN on iPhone."));
+  EXPECT_TRUE(
+      logs.has({.tag = "EasyVideoCards", .fields = {{"status", "PIN ****"}, {"detail", "Enter this PIN on iPhone."}}}))
+      << logs.dump();
   EXPECT_FALSE(logs.contains("4821"));
 }
 
@@ -377,17 +382,24 @@ TEST_F(EasyModeModelTest, ReturnToDashboardAndHeaderReset) {
   test::LogCapture logs;
   model_.returnToDashboard("easy-waiting-header");
   EXPECT_EQ(mode_, VelmoraLaunchMode::home);
-  EXPECT_TRUE(logs.contains(
-      "[EasyModeView] dashboard return requested source=easy-waiting-header activeSource=none framePresent=false"));
+  EXPECT_TRUE(
+      logs.has({.category = "EasyMode",
+                .tag = "EasyModeModel",
+                .fields = {{"source", "easy-waiting-header"}, {"activeSource", "none"}, {"framePresent", "false"}}}))
+      << logs.dump();
 
   model_.resetPresentationHeaderReveal("easy-mode-disappear");
-  EXPECT_TRUE(logs.contains("[EasyPresentationHeader] reset skipped reason=easy-mode-disappear branch=already-hidden"));
+  const std::string header = "EasyPresentationHeader";
+  EXPECT_TRUE(logs.has({.tag = header, .fields = {{"reason", "easy-mode-disappear"}, {"branch", "already-hidden"}}}));
   model_.updateState([](EasyModeViewState& s) {
     s.isPresentationHeaderRevealedByTopEdge = true;
     s.isPresentationWindowKey = true;
   });
   model_.resetPresentationHeaderReveal("toolbar-style-floating");
   EXPECT_FALSE(model_.state().isPresentationHeaderRevealedByTopEdge);
-  EXPECT_TRUE(logs.contains("[EasyPresentationHeader] reset applied reason=toolbar-style-floating alwaysVisible=true "
-                            "appActive=false windowKey=true"));
+  EXPECT_TRUE(logs.has({.tag = header,
+                        .fields = {{"reason", "toolbar-style-floating"},
+                                   {"alwaysVisible", "true"},
+                                   {"appActive", "false"},
+                                   {"windowKey", "true"}}}));
 }

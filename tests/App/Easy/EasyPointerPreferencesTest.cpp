@@ -36,16 +36,20 @@ TEST(EasyPointerPreferences, ModesGoToThePortAndTheRestIsOnlyLogged) {
   preferences.handleMirrorPrivacyBlurChanged(true, false, VelmoraVideoSourceKind::airPlay);
   EXPECT_EQ(ground.fakes_.hid->calls,
             (std::vector<std::string>{"clutch on", "liveMouse off EasyMode preference changed"}));
-  EXPECT_TRUE(logs.contains("[EasyModeView] hide local cursor preference changed enabled=true"));
-  EXPECT_TRUE(logs.contains("[EasyModeView] pointer spike overlay preference changed enabled=true"));
-  EXPECT_TRUE(logs.contains(
-      "[EasyModeView] privacy blur changed enabled=true hasFrame=false activeSource=airPlay visible=false"));
+  // Only the log shows these three.
+  const std::string category = "EasyMode", tag = "EasyPointerPreferences";
+  EXPECT_TRUE(logs.has({category, tag, {{"enabled", "true"}}, {}, {"cursor"}})) << logs.dump();
+  EXPECT_TRUE(logs.has({category, tag, {{"enabled", "true"}}, {}, {"overlay"}}));
+  EXPECT_TRUE(
+      logs.has({category,
+                tag,
+                {{"enabled", "true"}, {"hasFrame", "false"}, {"activeSource", "airPlay"}, {"visible", "false"}}}));
 
   // A page without a HID port still logs and stores.
   EasyPointerPreferences without(nullptr, settings);
   without.handleClutchPreferenceChanged(false);
   without.handleTrackpadSwipeToDragModeChanged("live", "fast");
-  EXPECT_TRUE(logs.contains("[EasyModeView] clutch preference changed enabled=false"));
+  EXPECT_TRUE(logs.has({category, tag, {{"enabled", "false"}}, {}, {"clutch"}}));
   EXPECT_EQ(settings.easyTrackpadSwipeToDragMode(), "live");
 }
 

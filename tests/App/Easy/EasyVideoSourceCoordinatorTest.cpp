@@ -69,13 +69,19 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     const char* name;
     std::optional<Duration> quietAfter;  // none: never quiet
     Duration captureAt;
-    const char* line;
+    test::LogLine line;
+  };
+  const std::string isolation = "EasyUSBIsolation";
+  auto readiness = [&](const char* outcome, const char* elapsed) {
+    return test::LogLine{.tag = isolation,
+                         .fields = {{"trigger", "USB card"}, {"elapsed", elapsed}, {"broadcastReady", "true"}},
+                         .values = {outcome}};
   };
   const std::vector<Case> cases{
-      {"quiet already", 0ms, 0ms, "readiness reached trigger=USB card elapsed=0.000 broadcastReady=true"},
-      {"quiet at 0.5 s", 500ms, 500ms, "readiness reached trigger=USB card elapsed=0.500"},
-      {"quiet at the deadline", 2000ms, 2000ms, "readiness reached trigger=USB card elapsed=2.000"},
-      {"never quiet", std::nullopt, 2000ms, "readiness timeout trigger=USB card elapsed=2.000 broadcastReady=true"},
+      {"quiet already", 0ms, 0ms, readiness("reached", "0.000")},
+      {"quiet at 0.5 s", 500ms, 500ms, readiness("reached", "0.500")},
+      {"quiet at the deadline", 2000ms, 2000ms, readiness("reached", "2.000")},
+      {"never quiet", std::nullopt, 2000ms, readiness("timeout", "2.000")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,14 +103,16 @@ TEST_F(EasyVideoSourceCoordinatorTest, ReadinessWaitAtOnceAtTheDeadlineAndInBetw
     EXPECT_EQ(waited, c.captureAt);
     ASSERT_EQ(captureStarts(), 1u);
     EXPECT_EQ(fakes_.capture->calls.back(), "start EasyMode isolated USB card");
-    EXPECT_EQ(logs.count(c.line), 1u);
+    EXPECT_EQ(logs.countLines(c.line), 1u) << logs.dump();
     if (!c.quietAfter) {
-      EXPECT_EQ(logs.count("[EasyUSBIsolation] waiting for readiness trigger=USB card"), 40u);
+      EXPECT_EQ(logs.countLines({.tag = isolation, .fields = {{"trigger", "USB card"}}, .values = {"waiting"}}), 40u);
     }
     EXPECT_FALSE(coordinator_.hasUSBNativeIsolationStartupTask());
     EXPECT_TRUE(model_.state().isUSBNativeIsolationActive) << "it stays active until the capture is live";
-    EXPECT_TRUE(logs.contains("[EasyModeView] Bluetooth input gate update enabled=false reason=USB native isolated "
-                              "start requested; activeSource=iosScreenCaptureUSB"));
+    EXPECT_TRUE(
+        logs.has({.tag = "EasyVideoSourceCoordinator",
+                  .fields = {{"enabled", "false"},
+                             {"reason", "USB native isolated start requested; activeSource=iosScreenCaptureUSB"}}}));
     EXPECT_EQ(time_->pendingTimerCount(), 0u);
     coordinator_.endUSBNativeIsolation("test", false);
   }
@@ -119,7 +127,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, ASupersededOrEndedWaitStartsNoCapture) {
     time_->advance(100ms);
     coordinator_.startNativeUSBVideoIfAvailable("second");
     main_.runPending();
-    EXPECT_EQ(logs.count("[EasyUSBIsolation] USB start task cancelled before cable capture start trigger=first"), 1u)
+    EXPECT_EQ(logs.countLines({.tag = "EasyUSBIsolation", .fields = {{"trigger", "first"}}, .values = {"cancelled"}}),
+              1u)
         << "the pause ends at once";
     time_->advance(2s);
     EXPECT_EQ(fakes_.capture->calls, (std::vector<std::string>{"start EasyMode isolated second"}));
@@ -137,7 +146,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, ASupersededOrEndedWaitStartsNoCapture) {
     airPlayCalls().clear();
     coordinator_.endUSBNativeIsolation("AirPlay card selected", restart);
     main_.runPending();
-    EXPECT_EQ(logs.count("cancelled before cable capture start trigger=USB card"), 1u);
+    EXPECT_EQ(
+        logs.countLines({.tag = "EasyUSBIsolation", .fields = {{"trigger", "USB card"}}, .values = {"cancelled"}}), 1u);
     time_->advance(3s);
     EXPECT_EQ(captureStarts(), 0u);
     EXPECT_FALSE(model_.state().isUSBNativeIsolationActive);
@@ -160,16 +170,21 @@ TEST_F(EasyVideoSourceCoordinatorTest, AdvertisingGateRefusesInOrder) {
     s.isEasyModeVisible = false;
   });
   coordinator_.ensureAirPlayAdvertisingIfNeeded("t");
-  EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay ensure skipped trigger=t reason=usb-native-isolation-active"));
+  EXPECT_TRUE(
+      logs.has({.tag = "EasyUSBIsolation", .fields = {{"trigger", "t"}, {"reason", "usb-native-isolation-active"}}}))
+      << logs.dump();
   coordinator_.handleAirPlayAdvertisingChanged(true, false);
-  EXPECT_TRUE(logs.contains("[EasyUSBIsolation] AirPlay auto-advertise suppressed trigger=advertising changed false"));
+  EXPECT_TRUE(logs.has(
+      {.tag = "EasyUSBIsolation", .fields = {{"trigger", "advertising changed false"}}, .values = {"suppressed"}}));
   model_.updateState([](EasyModeViewState& s) { s.isUSBNativeIsolationActive = false; });
   coordinator_.ensureAirPlayAdvertisingIfNeeded("t");
-  EXPECT_TRUE(logs.contains("ensure skipped trigger=t reason=easy-mode-not-visible"));
+  const std::string advertising = "EasyAirPlayAdvertising";
+  EXPECT_TRUE(logs.has({.tag = advertising, .fields = {{"trigger", "t"}, {"reason", "easy-mode-not-visible"}}}));
   model_.updateState([](EasyModeViewState& s) { s.isEasyModeVisible = true; });
   fakes_.airPlay->frame = frame();
   coordinator_.handleAirPlayAdvertisingChanged(true, false);
-  EXPECT_TRUE(logs.contains("ensure skipped trigger=advertising changed false reason=airplay-frame-visible"));
+  EXPECT_TRUE(logs.has(
+      {.tag = advertising, .fields = {{"trigger", "advertising changed false"}, {"reason", "airplay-frame-visible"}}}));
   EXPECT_TRUE(airPlayCalls().empty());
   coordinator_.refreshAirPlayAdvertisementFromCard("airplay-card-refresh-button");
   EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{"refreshAdvertisement EasyMode airplay-card-refresh-button"}));
@@ -184,7 +199,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, StartUpChoiceDefersAChosenCableOrFallsBac
     fakes_.monitor->selected.reset();
     coordinator_.startBestAvailableVideoSource("deferred-appear", false);
     EXPECT_EQ(seen, (std::vector<Source>{Source::broadcast, Source::airPlay}));
-    EXPECT_TRUE(logs.contains("USB discovery deferred trigger=deferred-appear reason=autoStartNativeUSB-disabled"));
+    EXPECT_TRUE(logs.has({.tag = "EasyVideoSourceCoordinator",
+                          .fields = {{"trigger", "deferred-appear"}, {"reason", "autoStartNativeUSB-disabled"}}}));
     EXPECT_EQ(airPlayCalls(),
               (std::vector<std::string>{"start", "ensureAdvertising EasyMode Broadcast redirect: USB discovery "
                                                  "deferred during deferred-appear"}));
@@ -238,16 +254,18 @@ TEST_F(EasyVideoSourceCoordinatorTest, FallbackKeepsTheCableRecordedAndRestartsA
   EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{"start"}));  // advertising already: no request
   main_.runPending();
   EXPECT_EQ(captureStarts(), 0u) << "the ended isolation started nothing";
-  EXPECT_TRUE(logs.contains("USB native failure starting Broadcast listener in background without clearing USB state "
-                            "reason=capture failed"));
+  const std::string coordinator = "EasyVideoSourceCoordinator";
+  EXPECT_TRUE(
+      logs.has({.tag = coordinator, .fields = {{"reason", "capture failed"}}, .values = {"starting", "listener"}}))
+      << logs.dump();
   EXPECT_EQ(appState_.activeVideoSource(), Source::iosScreenCaptureUSB);
   EXPECT_EQ(airPlayCalls(), (std::vector<std::string>{"start", "start"}));
 
   fakes_.stream->listening = true;
   coordinator_.fallbackFromNativeUSBVideo("again");
   main_.runPending();
-  EXPECT_TRUE(logs.contains("USB native failure retained while Broadcast stays available reason=again "
-                            "broadcastListening=true startupTask=false"));
+  EXPECT_TRUE(logs.has(
+      {.tag = coordinator, .fields = {{"reason", "again"}, {"broadcastListening", "true"}, {"startupTask", "false"}}}));
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, EveryRowOfTheCableCard) {
@@ -261,13 +279,13 @@ TEST_F(EasyVideoSourceCoordinatorTest, EveryRowOfTheCableCard) {
     bool starts;
   };
   const std::vector<Case> cases{
-      {"pending isolation", true, Cable::live(), true, true, "branch=already-isolating", false},
-      {"live with frame", false, Cable::live(), true, true, "branch=show-existing-frame", false},
-      {"live without frame", false, Cable::live(), false, true, "branch=start-native", true},
-      {"starting", false, Cable::starting("iPhone"), false, true, "branch=already-starting", false},
-      {"stale with frame", false, Cable::stale(3), true, true, "branch=retry-with-retained-frame", true},
-      {"no device", false, Cable::idle(), false, false, "branch=no-selected-device", false},
-      {"idle with device", false, Cable::idle(), false, true, "branch=start-native", true},
+      {"pending isolation", true, Cable::live(), true, true, "already-isolating", false},
+      {"live with frame", false, Cable::live(), true, true, "show-existing-frame", false},
+      {"live without frame", false, Cable::live(), false, true, "start-native", true},
+      {"starting", false, Cable::starting("iPhone"), false, true, "already-starting", false},
+      {"stale with frame", false, Cable::stale(3), true, true, "retry-with-retained-frame", true},
+      {"no device", false, Cable::idle(), false, false, "no-selected-device", false},
+      {"idle with device", false, Cable::idle(), false, true, "start-native", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,8 +305,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, EveryRowOfTheCableCard) {
     coordinator_.handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
     EXPECT_EQ(fakes_.monitor->refreshTriggers, (std::vector<std::string>{"EasyMode USB card"}));
     EXPECT_EQ(model_.state().selectedVideoSourceCardKind, EasyVideoSourceCardKind::usbNative);
-    EXPECT_EQ(logs.count(std::string("[EasyVideoCards] USB card selected ") + c.branch), 1u);
-    bool cableActive = c.starts || std::string(c.branch) == "branch=show-existing-frame";
+    EXPECT_EQ(logs.countLines({.tag = "EasyVideoCards", .fields = {{"branch", c.branch}}}), 1u) << logs.dump();
+    bool cableActive = c.starts || std::string(c.branch) == "show-existing-frame";
     EXPECT_EQ(appState_.activeVideoSource(), cableActive ? Source::iosScreenCaptureUSB : Source::airPlay);
     EXPECT_EQ(coordinator_.hasUSBNativeIsolationStartupTask(), c.starts || c.pending);
     EXPECT_TRUE(fakes_.capture->calls.empty()) << "no capture starts inside the card action";
@@ -308,7 +326,9 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   EXPECT_TRUE(fakes_.capture->calls.empty());
   EXPECT_TRUE(airPlayCalls().empty());
   EXPECT_EQ(appState_.activeVideoSource(), Source::airPlay);
-  EXPECT_TRUE(logs.contains("USB native availability held reason=active-video-live-waits-for-user"));
+  EXPECT_TRUE(logs.has({.tag = "EasyVideoSourceCoordinator",
+                        .fields = {{"reason", "active-video-live-waits-for-user"}},
+                        .values = {"held"}}));
 
   // No live video and none active: deferred, then the AirPlay fallback.
   fakes_.airPlay->frame.reset();
@@ -327,11 +347,11 @@ TEST_F(EasyVideoSourceCoordinatorTest, AvailabilityChanges) {
   main_.runPending();
   EXPECT_FALSE(model_.state().isUSBNativeIsolationActive);
   EXPECT_EQ(appState_.lastVideoFallbackReason(), "unplugged");
-  EXPECT_EQ(logs.count("[EasyUSBIsolation] end requested reason=USB availability unavailable: unplugged"), 1u);
-  EXPECT_EQ(logs.count("[EasyUSBIsolation] end requested reason=USB native failed"), 0u);
+  EXPECT_EQ(logs.countLines({.tag = "EasyUSBIsolation", .keys = {"restartAirPlay"}}), 1u) << "one end request";
+  EXPECT_TRUE(logs.has({.tag = "EasyUSBIsolation", .fields = {{"reason", "USB availability unavailable: unplugged"}}}));
   EXPECT_EQ(captureStarts(), 0u);
   coordinator_.handleUSBAvailabilityChanged(Availability::unknown(), "m");
-  EXPECT_TRUE(logs.contains("[EasyModeView] USB native availability unknown; no source switch"));
+  EXPECT_TRUE(logs.has({.tag = "EasyVideoSourceCoordinator", .values = {"unknown", "switch"}}));
 }
 
 TEST_F(EasyVideoSourceCoordinatorTest, DisconnectStopsEverythingAndRestartsTheWaitingReceiver) {
@@ -346,8 +366,11 @@ TEST_F(EasyVideoSourceCoordinatorTest, DisconnectStopsEverythingAndRestartsTheWa
   coordinator_.disconnectEasyVideoStream("floating-toolbar-visible");
   EXPECT_EQ(fakes_.stream->clearedFrames, 1);
   EXPECT_EQ(fakes_.airPlay->clearedFrames, 1);
-  EXPECT_TRUE(logs.contains("[EasyDisconnect] Broadcast frame clear skipped source=floating-toolbar-visible"));
-  EXPECT_TRUE(logs.contains("[EasyDisconnect] AirPlay frame clear skipped source=floating-toolbar-visible"));
+  for (const char* kind : {"Broadcast", "AirPlay"})
+    EXPECT_TRUE(logs.has({.tag = "EasyDisconnect",
+                          .fields = {{"source", "floating-toolbar-visible"}, {"branch", "no-frame"}},
+                          .values = {kind}}))
+        << kind;
   EXPECT_TRUE(model_.state().bluetoothAutoConnectVideoStartAttemptedSources.empty());
   EXPECT_FALSE(model_.state().isUSBNativeStartDeferred);
   EXPECT_EQ(fakes_.capture->calls,
@@ -379,18 +402,20 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
     appState.setActiveVideoSource(Source::airPlay);
 
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
-    EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=no-selected-device"));
+    const std::string cards = "EasyVideoCards";
+    EXPECT_TRUE(logs.has({.tag = cards, .fields = {{"branch", "no-selected-device"}}}));
 
     cable.connectPhone();
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
-    EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=start-native"));
+    EXPECT_TRUE(logs.has({.tag = cards, .fields = {{"branch", "start-native"}}}));
     EXPECT_EQ(appState.activeVideoSource(), Source::iosScreenCaptureUSB);
     ASSERT_TRUE(appState.runningSources());
     EXPECT_EQ(appState.runningSources()->captureDetails(), capture.get());
     ASSERT_TRUE(appState.activeSource());
     EXPECT_EQ(appState.activeSource()->videoSourceKind(), Source::iosScreenCaptureUSB);
     main.runPending();  // both receivers are quiet: the capture starts at once
-    EXPECT_TRUE(logs.contains("[EasyUSBIsolation] readiness reached trigger=USB card elapsed=0.000"));
+    EXPECT_TRUE(logs.has(
+        {.tag = "EasyUSBIsolation", .fields = {{"trigger", "USB card"}, {"elapsed", "0.000"}}, .values = {"reached"}}));
     auto previous = capture->streamHealth();
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -410,7 +435,7 @@ TEST(EasyVideoSourceCoordinatorCable, TheCableCardStartsTheStandInAndItsLiveHeal
 
     // A second choice of the card shows the running capture.
     coordinator->handleVideoSourceCardAction(EasyVideoSourceCardKind::usbNative);
-    EXPECT_TRUE(logs.contains("[EasyVideoCards] USB card selected branch=show-existing-frame health=live"));
+    EXPECT_TRUE(logs.has({.tag = cards, .fields = {{"branch", "show-existing-frame"}, {"health", "live"}}}));
   }
   capture->stopCapture("test end", true);
   appState.setRunningSources(nullptr);
@@ -429,7 +454,8 @@ TEST_F(EasyVideoSourceCoordinatorTest, TheBluetoothEntries) {
   BluetoothAutoConnectOverlayState failed;
   failed.phase = BluetoothAutoConnectOverlayPhase::failed;
   coordinator_.handleBluetoothAutoConnectOverlayTapped(failed);
-  EXPECT_TRUE(logs.contains("[BluetoothAutoConnectOverlay] tap ignored branch=no-action phase=failed"));
+  EXPECT_TRUE(
+      logs.has({.tag = "BluetoothAutoConnectOverlay", .fields = {{"branch", "no-action"}, {"phase", "failed"}}}));
   int guides = 0;
   EasyVideoSourceCoordinator::Panels panels;
   panels.showSetupTutorial = [&] { ++guides; };
@@ -456,9 +482,16 @@ TEST_F(EasyVideoSourceCoordinatorTest, BroadcastSnapshotDrivesTheGateAndItsAttem
   EXPECT_EQ(fakes_.hid->calls.back(), "autoConnect Mobile App video path replaykit-became-live");
   EXPECT_EQ(fakes_.hid->calls.front().rfind("gate closed Broadcast UI state changed; activeSource=replayKit", 0), 0u);
   coordinator_.handleBroadcastUISnapshotChanged(snapshot(Kind::stale), snapshot(Kind::live));
-  EXPECT_TRUE(logs.contains("source=replayKit trigger=replaykit-became-live branch=session-already-attempted"));
+  const std::string autoConnect = "BluetoothAutoConnect";
+  EXPECT_TRUE(logs.has(
+      {.tag = autoConnect,
+       .fields = {
+           {"source", "replayKit"}, {"trigger", "replaykit-became-live"}, {"branch", "session-already-attempted"}}}));
   coordinator_.handleBroadcastUISnapshotChanged(snapshot(Kind::live), snapshot(Kind::stale));
-  EXPECT_TRUE(logs.contains("video session trigger reset source=replayKit reason=Broadcast left live state to stale "
-                            "removed=true remainingSources="));
+  EXPECT_TRUE(logs.has({.tag = autoConnect,
+                        .fields = {{"source", "replayKit"},
+                                   {"reason", "Broadcast left live state to stale"},
+                                   {"removed", "true"},
+                                   {"remainingSources", ""}}}));
   EXPECT_TRUE(model_.state().bluetoothAutoConnectVideoStartAttemptedSources.empty());
 }

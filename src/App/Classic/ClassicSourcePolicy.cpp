@@ -42,18 +42,19 @@ bool ClassicSourcePolicy::startNativeCaptureForUSBIfAvailable(const ConnectionSt
                                                               const std::string& trigger) {
   const auto& log = VelmoraLogger::iosScreenCapture();
   if (!std::holds_alternative<ConnectionState::Usb>(actualConnection.value)) {
-    log.info("[MainWindow] native USB start skipped trigger=%{public}s reason=connection-not-usb connection=%{public}s",
-             trigger, toString(actualConnection));
+    log.info(
+        "[ClassicSourcePolicy] native USB start skipped trigger=%{public}s reason=connection-not-usb connection=%{public}s",
+        trigger, toString(actualConnection));
     return false;
   }
   monitor_.refreshDevices("USB " + trigger);
   const auto selected = monitor_.selectedDevice();
   if (!selected) {
-    log.info("[MainWindow] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
+    log.info("[ClassicSourcePolicy] native USB start skipped trigger=%{public}s reason=%{public}s", trigger,
              monitor_.diagnosticReason());
     return false;
   }
-  log.info("[MainWindow] native USB start selected trigger=%{public}s selected=%{public}s", trigger,
+  log.info("[ClassicSourcePolicy] native USB start selected trigger=%{public}s selected=%{public}s", trigger,
            selected->logSummary());
   appState_.setRunningSources(running_);
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
@@ -65,7 +66,7 @@ bool ClassicSourcePolicy::startNativeCaptureForUSBIfAvailable(const ConnectionSt
 
 void ClassicSourcePolicy::handleHealthChanged(const IOSScreenCaptureHealth& from, const IOSScreenCaptureHealth& to) {
   VelmoraLogger::iosScreenCapture().info(
-      "[MainWindow] native USB health changed from=%{public}s to=%{public}s activeSource=%{public}s",
+      "[ClassicSourcePolicy] native USB health changed from=%{public}s to=%{public}s activeSource=%{public}s",
       from.diagnosticDescription(), to.diagnosticDescription(), toString(appState_.activeVideoSource()));
   if (to.kind != IOSScreenCaptureHealth::Kind::live) return;
   appState_.setActiveVideoSource(VelmoraVideoSourceKind::iosScreenCaptureUSB);
@@ -86,8 +87,8 @@ VelmoraVideoSourceKind ClassicSourcePolicy::fallbackSource(const AppState& appSt
 }
 
 void ClassicSourcePolicy::handleFailure(const std::string& reason) {
-  VelmoraLogger::iosScreenCapture().info("[MainWindow] native USB failure fallback requested reason=%{public}s",
-                                         reason);
+  VelmoraLogger::iosScreenCapture().info(
+      "[ClassicSourcePolicy] native USB failure fallback requested reason=%{public}s", reason);
   appState_.setLastVideoFallbackReason(reason);
   withdrawCapture();
   if (appState_.activeVideoSource() == VelmoraVideoSourceKind::iosScreenCaptureUSB)

@@ -227,7 +227,7 @@ void EasyModeLifecycle::performDisappearCleanup() {
   if (!services.isComplete()) return;
   log.info("[EasyModeLifecycle] disappeared; stopping Easy video receivers and suspending Bluetooth HID panel");
   if (services.automationRecorder->isRecording()) {
-    VelmoraLogger::automation().info("[EasyAutomationRecorder] auto-stop requested reason=EasyModeView disappeared");
+    VelmoraLogger::automation().info("[EasyModeLifecycle] auto-stop requested reason=EasyModeView disappeared");
     services.automationRecorder->stop(model_.activeFrame(), makeAgentEndpointStatusSnapshot(false), cleanupReason);
   }
   if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay(cleanupReason);
@@ -345,14 +345,14 @@ void EasyModeLifecycle::toggleEasyAutomationRecording(const std::string& source)
   const auto& log = VelmoraLogger::automation();
   const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
   if (recorder.isRecording()) {
-    log.info("[EasyAutomationToolbar] stop requested source=%{public}s framePresent=%{bool}d events=%ld", source,
+    log.info("[EasyModeLifecycle] stop requested source=%{public}s framePresent=%{bool}d events=%ld", source,
              model_.activeFrame().has_value(), static_cast<long>(recorder.eventCount()));
     recorder.stop(model_.activeFrame(), status, source);
     services.automationReplayEngine->refreshSessions("recording stopped from " + source);
     return;
   }
   if (services.automationReplayEngine->isReplaying()) stopEasyAutomationReplay("recording-started-" + source);
-  log.info("[EasyAutomationToolbar] start requested source=%{public}s framePresent=%{bool}d "
+  log.info("[EasyModeLifecycle] start requested source=%{public}s framePresent=%{bool}d "
            "activeVideoSource=%{public}s",
            source, model_.activeFrame().has_value(), toString(model_.appState().activeVideoSource()));
   recorder.start(model_.activeFrame(), status, source);
@@ -390,7 +390,7 @@ void EasyModeLifecycle::handleEasyAutomationInputObserved(const Notification& no
   if (!recorder.isRecording()) return;
   const EasyAgentStatusSnapshot status = makeAgentEndpointStatusSnapshot(false);
   VelmoraLogger::automation().debug(
-      "[EasyAutomationRecorder] input notification received framePresent=%{bool}d source=%{public}s",
+      "[EasyModeLifecycle] input notification received framePresent=%{bool}d source=%{public}s",
       model_.activeFrame().has_value(), status.activeVideoSource);
   recorder.recordInputNotification(notification, model_.activeFrame(), status);
 }

@@ -143,7 +143,7 @@ EasyLinearActionButton::EasyLinearActionButton(QString title, std::string_view s
   addToRow(chevron);
   setTitle(title_, accessibilityLabel);
   connect(this, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
-    VelmoraLogger::easyMode().info("[EasyLinearActionButton] tapped name=%{public}s title=%{public}s",
+    VelmoraLogger::easyMode().info("[EasyWaitingView] tapped name=%{public}s title=%{public}s",
                                    debugName_.toStdString(), title_.toStdString());
     if (action) action();
   });
@@ -159,7 +159,7 @@ void EasyLinearActionButton::showEvent(QShowEvent* event) {
   EasyPlainButton::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
-  VelmoraLogger::easyMode().info("[EasyLinearActionButton] appeared name=%{public}s title=%{public}s height=%f",
+  VelmoraLogger::easyMode().info("[EasyWaitingView] appeared name=%{public}s title=%{public}s height=%f",
                                  debugName_.toStdString(), title_.toStdString(), double(height));
 }
 

@@ -142,7 +142,7 @@ SettingsView::SettingsView(SoftwareUpdater* updater, bool isEmbedded, PasscodeSt
     auto* configurator = new SettingsWindowConfigurator(this);
     configurator->setOnChromeTopInsetChange([this](double inset, const QString& reason) {
       windowChromeTopInset_ = inset;
-      VelmoraLogger::ui().info("[SettingsWindowConfigurator] widget inset applied reason=%{public}s chromeTopInset=%f",
+      VelmoraLogger::ui().info("[SettingsView] widget inset applied reason=%{public}s chromeTopInset=%f",
                                reason.toStdString(), inset);
     });
   }

@@ -354,8 +354,11 @@ TEST(ClassicSourcePolicy, CaptureHealthAndFailureFallback) {
   LogCapture logs;
   EXPECT_FALSE(sources.startNativeCaptureForUSBIfAvailable(ConnectionState::wifi("10.0.0.2", 8100), "t"));
   EXPECT_TRUE(logs.contains("reason=connection-not-usb"));
+  logs.clear();
   EXPECT_FALSE(sources.startNativeCaptureForUSBIfAvailable(usbState(), "t"));
-  EXPECT_TRUE(logs.contains("[MainWindow] native USB start skipped trigger=t reason="));
+  EXPECT_TRUE(
+      logs.has({.tag = "ClassicSourcePolicy", .fields = {{"trigger", "t"}}, .keys = {"reason"}, .values = {"skipped"}}))
+      << logs.dump();
 }
 
 TEST(ClassicSourcePolicyPeer, AnH264SourceWithoutPictureLosesToMJPEGWithOne) {

@@ -173,7 +173,7 @@ TEST_F(EasyModeLifecycleTest, LeavingForAnotherPageCleansUpInOrderAndTheModelOut
   EXPECT_NE(std::find(hid.begin(), hid.end(), "gate closed EasyModeView disappeared"), hid.end());
   EXPECT_EQ(hid.back(), "suspend EasyModeView disappeared");
   auto messages = logs_.messages();
-  EXPECT_LT(indexOf(messages, "[EasyAutomationRecorder] auto-stop requested"),
+  EXPECT_LT(indexOf(messages, "[EasyModeLifecycle] auto-stop requested"),
             indexOf(messages, "[AgentEndpoint] EasyMode stop requested reason=EasyModeView disappeared"));
   main_.runPending();
   EXPECT_TRUE(weak.expired()) << "released once the clean-up ran";

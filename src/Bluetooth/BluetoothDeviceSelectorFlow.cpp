@@ -8,7 +8,8 @@
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/BluetoothSavedDevice.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Onboarding/InteractiveTutorialModel.h"
+#include "Onboarding/InteractiveTutorialPairingEvents.h"
 #include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@ class BluetoothBackend;
 class BluetoothHIDPanelState;
 class BluetoothHIDServices;
 class BluetoothRuntime;
-class InteractiveTutorialCoordinator;
+class InteractiveTutorialPairingEvents;
 class UserDefaults;
 
 // What every connection part works through: the controller's services, the
@@ -18,7 +18,7 @@ struct BluetoothHIDConnectionContext {
   BluetoothBackend& backend;
   BluetoothRuntime& runtime;
   UserDefaults& defaults;
-  InteractiveTutorialCoordinator& tutorial;
+  InteractiveTutorialPairingEvents& tutorial;
 };
 
 }  // namespace velmora

@@ -17,7 +17,7 @@ namespace velmora {
 class BluetoothHIDPanelState;
 class BluetoothHIDServices;
 class BluetoothRuntime;
-class InteractiveTutorialCoordinator;
+class InteractiveTutorialPairingEvents;
 class UserDefaults;
 
 // The connection side of the HID link: the preparation, the link, the saved
@@ -33,7 +33,7 @@ class BluetoothHIDConnectionParts {
     BluetoothHIDPanelState& panel;
     BluetoothRuntime& runtime;
     UserDefaults& defaults;
-    InteractiveTutorialCoordinator& tutorial;
+    InteractiveTutorialPairingEvents& tutorial;
     NotificationCenter& center;
   };
   // What the owner keeps itself.

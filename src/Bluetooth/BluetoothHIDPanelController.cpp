@@ -60,6 +60,7 @@ BluetoothHIDPanelController::BluetoothHIDPanelController(Environment environment
       main_(env_.mainQueue ? *env_.mainQueue : static_cast<DispatchQueue&>(MainQueue::shared())),
       time_(env_.time ? env_.time : TimeSource::system()),
       tutorial_(env_.tutorial ? *env_.tutorial : InteractiveTutorialCoordinator::shared()),
+      pairingTutorial_(tutorial_),
       center_(env_.center ? *env_.center : NotificationCenter::defaultCenter()) {
   connect(&backend_, &BluetoothBackend::channelAccepted, this, [this](std::shared_ptr<BluetoothL2CAPChannel> channel) {
     link_.handleIncomingHIDChannel(std::move(channel));

@@ -303,6 +303,8 @@ class BluetoothHIDPanelController final : public EasyBluetoothHIDPanelPort,
   DispatchQueue& main_;
   std::shared_ptr<TimeSource> time_;
   InteractiveTutorialCoordinator& tutorial_;
+  // What the connection parts see of the tutorial.
+  InteractiveTutorialPairingEvents& pairingTutorial_;
   NotificationCenter& center_;
   // The log, clock and main-queue work every part is given.
   BluetoothHIDServices services_{*this, main_, time_, [this](BluetoothLogCategory category, const std::string& line) {
@@ -320,7 +322,7 @@ class BluetoothHIDPanelController final : public EasyBluetoothHIDPanelPort,
        .panel = panel_,
        .runtime = *env_.runtime,
        .defaults = defaults_,
-       .tutorial = tutorial_,
+       .tutorial = pairingTutorial_,
        .center = center_},
       {.publishConnectionStatus = [this](const std::string& reason) { publishBluetoothConnectionStatus(reason); },
        .connected = [this] { return connected_; },

@@ -7,7 +7,8 @@
 #include "Bluetooth/BluetoothHIDServices.h"
 #include "Bluetooth/BluetoothRuntime.h"
 #include "Bluetooth/HIDInputText.h"
-#include "Onboarding/InteractiveTutorialCoordinator.h"
+#include "Onboarding/InteractiveTutorialModel.h"
+#include "Onboarding/InteractiveTutorialPairingEvents.h"
 #include "Platform/Storage/UserDefaults.h"
 
 namespace velmora {

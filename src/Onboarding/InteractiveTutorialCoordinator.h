@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Onboarding/InteractiveTutorialModel.h"
+#include "Onboarding/InteractiveTutorialPairingEvents.h"
 
 namespace velmora {
 
@@ -15,7 +16,7 @@ class UserDefaults;
 
 // The pairing tutorial's one state machine. Main thread only; every
 // operation ends with one "interactiveTutorialDidChange" notification.
-class InteractiveTutorialCoordinator : public QObject {
+class InteractiveTutorialCoordinator : public QObject, public InteractiveTutorialPairingEvents {
   Q_OBJECT
 
  public:
@@ -33,11 +34,11 @@ class InteractiveTutorialCoordinator : public QObject {
   const std::optional<std::string>& failureMessage() const { return failureMessage_; }
   const InteractiveTutorialTargetFrames& widgetTargetFrames() const { return widgetTargetFrames_; }
   const InteractiveTutorialStep* currentStep() const;
-  bool isWaitingForFirstPairingRestartAlert() const;
+  bool isWaitingForFirstPairingRestartAlert() const override;
   bool isEscapeMonitorInstalled() const { return escapeMonitorInstalled_; }
 
   void startAutomaticallyIfNeeded(const std::string& source);
-  void recordEvent(const InteractiveTutorialEvent& event, const std::string& source);
+  void recordEvent(const InteractiveTutorialEvent& event, const std::string& source) override;
   void retryCurrentFailure(const std::string& source);
   void dismissActiveTutorialFromEscape(const std::string& source);
   // The user's Skip: the tutorial ends and does not come back at the next launch.
